@@ -1,0 +1,1 @@
+"""Compact dtype-specialised containers; the types live in ``_vyx``."""
