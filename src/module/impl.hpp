@@ -1,0 +1,155 @@
+// The container object and the abstract implementation behind it.
+#pragma once
+#include <Python.h>
+#include <atomic>
+#include <cstdint>
+
+#include "module/bin.hpp"
+#include "module/col_lock.hpp"
+#include "module/dtype.hpp"
+#include "module/pymem_allocator.hpp"
+
+enum class ColKind : std::uint8_t { set = 0, unordered_set = 1, map = 2, unordered_map = 3, vector = 4 };
+
+// What an iterator yields.
+enum class IterKind : std::uint8_t { keys = 0, values = 1, items = 2 };
+
+class AnyIter : public PyMemObject {
+public:
+    virtual ~AnyIter() = default;
+    // 1 with a new reference in *out, 0 when exhausted, -1 with an error set.
+    // Called with the container's lock held.
+    virtual int next(PyObject** out) = 0;
+};
+
+// Results of the virtual operations: negative means a Python error is set,
+// 0 absent / empty / nothing done, positive found / changed.  Inner code may
+// throw py_err_set or std::bad_alloc instead; callers run every operation
+// inside a shield.  All but the destructor and traverse run with the lock
+// held.
+class AnyImpl : public PyMemObject {
+public:
+    AnyImpl(ColKind kind, Dt key_dt, Ovf key_ovf, Dt value_dt, Ovf value_ovf) noexcept
+        : col_kind(kind), key_dt(key_dt), key_ovf(key_ovf), value_dt(value_dt), value_ovf(value_ovf)
+    {
+    }
+    AnyImpl(const AnyImpl&) = delete;
+    AnyImpl& operator=(const AnyImpl&) = delete;
+
+    // Releases every held reference at once (no lock, no deferral).
+    virtual ~AnyImpl() = default;
+    virtual std::size_t size() const noexcept = 0;
+    virtual int traverse(visitproc visit, void* arg) = 0;
+    // Empties the store, handing its references to bin; always bumps mod_count.
+    virtual void clear_collect(Bin& bin) = 0;
+    virtual void reserve_extra(std::size_t) {}
+    virtual AnyImpl* clone() const = 0;
+    virtual AnyIter* make_iter(IterKind kind, bool reverse) = 0;
+    virtual AnyIter* make_iter_from(IterKind kind, bool reverse, PyObject* base);
+    // other/src has the same layout (and the same class).
+    virtual int equals_same(AnyImpl* other) = 0;
+    virtual int merge_same(AnyImpl* src, Bin& bin) = 0;
+
+    ColLock lock;
+    std::atomic<std::uint64_t> owner{0};  // thread inside an operation, 0 when none
+    std::uint64_t mod_count = 0;
+    const ColKind col_kind;
+    const Dt key_dt;
+    const Ovf key_ovf;
+    const Dt value_dt;
+    const Ovf value_ovf;
+};
+
+inline bool same_layout(const AnyImpl* a, const AnyImpl* b) noexcept
+{
+    return a->col_kind == b->col_kind && a->key_dt == b->key_dt && a->value_dt == b->value_dt;
+}
+
+// The object of every container type.  impl is published once by the init
+// slot (compare-and-swap) and read with acquire loads.
+struct ColObject {
+    PyObject_HEAD
+    AnyImpl* impl;
+};
+
+inline AnyImpl* col_load_impl(PyObject* self) noexcept
+{
+    return std::atomic_ref<AnyImpl*>(reinterpret_cast<ColObject*>(self)->impl).load(std::memory_order_acquire);
+}
+
+// The implementation, or null with RuntimeError "container is not initialized".
+inline AnyImpl* col_impl(PyObject* self) noexcept
+{
+    AnyImpl* impl = col_load_impl(self);
+    if (impl == nullptr)
+        PyErr_SetString(PyExc_RuntimeError, "container is not initialized");
+    return impl;
+}
+
+// Publishes impl into a fresh object; false (impl not taken) when another
+// initialiser won.
+inline bool col_publish_impl(PyObject* self, AnyImpl* impl) noexcept
+{
+    AnyImpl* expected = nullptr;
+    return std::atomic_ref<AnyImpl*>(reinterpret_cast<ColObject*>(self)->impl)
+        .compare_exchange_strong(expected, impl, std::memory_order_seq_cst);
+}
+
+// Takes the implementation out of a dying object.
+inline AnyImpl* col_take_impl(PyObject* self) noexcept
+{
+    return std::atomic_ref<AnyImpl*>(reinterpret_cast<ColObject*>(self)->impl).exchange(nullptr, std::memory_order_acq_rel);
+}
+
+// The lock protocol of one container: re-entry from the thread that already
+// holds it fails with RuntimeError; waiting happens with the thread state
+// detached.  True when locked.
+bool col_lock(AnyImpl* impl) noexcept;
+
+inline void col_unlock(AnyImpl* impl) noexcept
+{
+    impl->owner.store(0, std::memory_order_relaxed);
+    impl->lock.unlock();
+}
+
+// Holds one container's lock for a scope.
+class ColGuard {
+public:
+    explicit ColGuard(AnyImpl* impl) noexcept : impl_(col_lock(impl) ? impl : nullptr) {}
+    ColGuard(const ColGuard&) = delete;
+    ColGuard& operator=(const ColGuard&) = delete;
+    ~ColGuard() { release(); }
+    bool ok() const noexcept { return impl_ != nullptr; }
+    void release() noexcept
+    {
+        if (impl_ != nullptr) {
+            col_unlock(impl_);
+            impl_ = nullptr;
+        }
+    }
+
+private:
+    AnyImpl* impl_;
+};
+
+// Locks one or two containers, the lower address first; one lock when both
+// are the same.  On failure neither is held (lo is null).
+class ColGuard2 {
+public:
+    ColGuard2(AnyImpl* a, AnyImpl* b) noexcept;
+    ColGuard2(const ColGuard2&) = delete;
+    ColGuard2& operator=(const ColGuard2&) = delete;
+    ~ColGuard2() { release(); }
+    bool ok() const noexcept { return lo != nullptr; }
+    void release() noexcept
+    {
+        if (hi != nullptr)
+            col_unlock(hi);
+        if (lo != nullptr)
+            col_unlock(lo);
+        lo = hi = nullptr;
+    }
+
+    AnyImpl* lo = nullptr;
+    AnyImpl* hi = nullptr;
+};

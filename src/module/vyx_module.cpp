@@ -1,0 +1,207 @@
+// Module definition, state and start-up.
+#include <Python.h>
+
+#include "module/col_iter.hpp"
+#include "module/state.hpp"
+#include "sets/set_types.hpp"
+
+namespace {
+
+constexpr int STATE_FIELDS = sizeof(vyx_state) / sizeof(PyObject*);
+
+PyObject** state_refs(vyx_state* st) noexcept { return reinterpret_cast<PyObject**>(st); }
+
+int vyx_traverse(PyObject* module, visitproc visit, void* arg)
+{
+    auto* st = static_cast<vyx_state*>(PyModule_GetState(module));
+    if (st == nullptr)
+        return 0;
+    PyObject** refs = state_refs(st);
+    for (int i = 0; i < STATE_FIELDS; i++)
+        Py_VISIT(refs[i]);
+    return 0;
+}
+
+int vyx_clear(PyObject* module)
+{
+    auto* st = static_cast<vyx_state*>(PyModule_GetState(module));
+    if (st == nullptr)
+        return 0;
+    PyObject** refs = state_refs(st);
+    for (int i = 0; i < STATE_FIELDS; i++)
+        Py_CLEAR(refs[i]);
+    return 0;
+}
+
+void vyx_free(void* module) { (void)vyx_clear(static_cast<PyObject*>(module)); }
+
+// Creates a type bound to the module, keeps it in *field and, when add is
+// set, publishes it as a module attribute.
+int add_type(PyObject* module, PyType_Spec* spec, PyObject** field, bool add)
+{
+    *field = PyType_FromModuleAndSpec(module, spec, nullptr);
+    if (*field == nullptr)
+        return -1;
+    if (add && PyModule_AddType(module, reinterpret_cast<PyTypeObject*>(*field)) < 0)
+        return -1;
+    return 0;
+}
+
+int call_register(PyObject* cls, PyObject* type)
+{
+    PyObject* r = PyObject_CallMethod(cls, "register", "O", type);
+    if (r == nullptr)
+        return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
+int reg_collections_abc(PyObject* abc, const char* name, PyObject* type)
+{
+    PyObject* cls = PyObject_GetAttrString(abc, name);
+    if (cls == nullptr)
+        return -1;
+    int r = call_register(cls, type);
+    Py_DECREF(cls);
+    return r;
+}
+
+// A missing sorted-collection module is fine; one that exists but fails to
+// import (even for want of one of its own dependencies) is not.
+bool sorted_module_missing() noexcept
+{
+    if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError))
+        return false;
+    PyObject* exc = PyErr_GetRaisedException();
+    PyObject* name = PyObject_GetAttrString(exc, "name");
+    bool missing = false;
+    if (name == nullptr) {
+        PyErr_Clear();
+    } else {
+        missing = PyUnicode_Check(name) &&
+                  (PyUnicode_CompareWithASCIIString(name, "quimbel.collections.sorted") == 0 ||
+                   PyUnicode_CompareWithASCIIString(name, "quimbel.collections") == 0 ||
+                   PyUnicode_CompareWithASCIIString(name, "quimbel") == 0);
+        Py_DECREF(name);
+    }
+    if (missing)
+        Py_DECREF(exc);
+    else
+        PyErr_SetRaisedException(exc);
+    return missing;
+}
+
+int register_sorted(vyx_state* st)
+{
+    PyObject* sorted = PyImport_ImportModule("quimbel.collections.sorted");
+    if (sorted == nullptr)
+        return sorted_module_missing() ? 0 : -1;
+    int r = reg_abc(sorted, "SortedCollection", reinterpret_cast<PyTypeObject*>(st->set_type));
+    // The map family registers with SortedMutableMapping once it exists.
+    Py_DECREF(sorted);
+    return r;
+}
+
+int vyx_exec(PyObject* module)
+{
+    auto* st = static_cast<vyx_state*>(PyModule_GetState(module));
+    if (st == nullptr)
+        return -1;
+    if (add_type(module, &iter_spec, &st->iter_type, false) < 0 ||
+        add_type(module, &set_spec, &st->set_type, true) < 0 ||
+        add_type(module, &unordered_set_spec, &st->unordered_set_type, true) < 0)
+        return -1;
+
+    PyObject* abc = PyImport_ImportModule("collections.abc");
+    if (abc == nullptr)
+        return -1;
+    int r = 0;
+    struct {
+        const char* name;
+        PyObject** field;
+    } const lookups[] = {
+        {"Set", &st->abc_set},
+        {"Mapping", &st->abc_mapping},
+        {"KeysView", &st->abc_keys_view},
+        {"ValuesView", &st->abc_values_view},
+        {"ItemsView", &st->abc_items_view},
+    };
+    for (const auto& l : lookups) {
+        *l.field = PyObject_GetAttrString(abc, l.name);
+        if (*l.field == nullptr) {
+            r = -1;
+            break;
+        }
+    }
+    if (r == 0)
+        r = reg_collections_abc(abc, "MutableSet", st->set_type);
+    if (r == 0)
+        r = reg_collections_abc(abc, "MutableSet", st->unordered_set_type);
+    if (r == 0)
+        r = register_sorted(st);
+    Py_DECREF(abc);
+    if (r < 0)
+        return -1;
+
+    PyObject* dtypes = Py_BuildValue("(sssssssssssssss)",
+        DTYPE_NAMES[0][0], DTYPE_NAMES[0][1], DTYPE_NAMES[0][2],
+        DTYPE_NAMES[1][0], DTYPE_NAMES[1][1], DTYPE_NAMES[1][2],
+        DTYPE_NAMES[2][0], DTYPE_NAMES[2][1], DTYPE_NAMES[2][2],
+        DTYPE_NAMES[3][0], DTYPE_NAMES[3][1], DTYPE_NAMES[3][2],
+        "float64", "float32", "object");
+    if (dtypes == nullptr)
+        return -1;
+    r = PyModule_AddObjectRef(module, "DTYPES", dtypes);
+    Py_DECREF(dtypes);
+    return r;
+}
+
+PyModuleDef_Slot vyx_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(vyx_exec)},
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+}  // namespace
+
+int reg_abc(PyObject* module, const char* name, PyTypeObject* type)
+{
+    PyObject* cls = PyObject_GetAttrString(module, name);
+    if (cls == nullptr)
+        return -1;
+    int r = call_register(cls, reinterpret_cast<PyObject*>(type));
+    Py_DECREF(cls);
+    return r;
+}
+
+PyModuleDef vyx_module = {
+    PyModuleDef_HEAD_INIT,
+    "quimbel.collections.vyx._vyx",
+    "Dtype-specialised sorted and hashed sets, maps and vectors with compact native storage.",
+    sizeof(vyx_state),
+    nullptr,
+    vyx_slots,
+    vyx_traverse,
+    vyx_clear,
+    vyx_free,
+};
+
+vyx_state* vyx_get_state_of_type(PyTypeObject* type) noexcept
+{
+    PyObject* module = PyType_GetModuleByDef(type, &vyx_module);
+    if (module == nullptr)
+        return nullptr;
+    return static_cast<vyx_state*>(PyModule_GetState(module));
+}
+
+vyx_state* vyx_get_state(PyObject* obj) noexcept { return vyx_get_state_of_type(Py_TYPE(obj)); }
+
+PyObject* vyx_state_field(PyObject* field) noexcept
+{
+    if (field == nullptr)
+        PyErr_SetString(PyExc_RuntimeError, "_vyx module state is no longer available");
+    return field;
+}
+
+PyMODINIT_FUNC PyInit__vyx(void) { return PyModuleDef_Init(&vyx_module); }

@@ -1,0 +1,39 @@
+"""Helpers shared by the tests."""
+import gc
+import os
+import sys
+
+import pytest
+
+from quimbel.collections.vyx import _vyx
+
+DEBUG_BUILD = hasattr(sys, "gettotalrefcount")
+
+INT_DTYPES = [d for d in _vyx.DTYPES if d.startswith(("int", "uint"))]
+NUMERIC_DTYPES = INT_DTYPES + ["float64", "float32"]
+ALL_DTYPES = list(_vyx.DTYPES)
+SET_TYPES = [_vyx.Set, _vyx.UnorderedSet]
+
+needs_debug_build = pytest.mark.skipif(not DEBUG_BUILD, reason="needs the debug interpreter (python3.14d)")
+
+
+def assert_no_leak(fn, repeat=100, rounds=4):
+    """Runs fn repeatedly and checks that the total reference count settles.
+
+    A leak of one reference per call grows the count in every round; caches
+    that warm up (specialisation, free lists) grow it only at first.  Only
+    meaningful under the debug interpreter; elsewhere it just runs fn.
+    """
+    for _ in range(10):
+        fn()
+    if not DEBUG_BUILD:
+        return
+    deltas = []
+    for _ in range(rounds):
+        gc.collect()
+        before = sys.gettotalrefcount()
+        for _ in range(repeat):
+            fn()
+        gc.collect()
+        deltas.append(sys.gettotalrefcount() - before)
+    assert min(deltas) < repeat, f"reference count grew by {deltas} in rounds of {repeat} calls"

@@ -1,0 +1,469 @@
+"""The container core seen through the sets: initialisation, locking,
+deferred release, garbage collection, iterators and reference counts."""
+import gc
+import pickle
+import threading
+import time
+import weakref
+
+import pytest
+
+from quimbel.collections.vyx._vyx import Set, UnorderedSet
+from support import SET_TYPES, assert_no_leak, needs_debug_build
+
+NOT_INIT = "container is not initialized"
+REENTRANT = "reentrant operation on _vyx container"
+MUTATED = "container mutated during iteration"
+
+
+# ---- initialisation ----
+
+UNINIT_CALLS = [
+    ("len", len),
+    ("iter", iter),
+    ("repr", repr),
+    ("dtype", lambda s: s.dtype),
+    ("clear", lambda s: s.clear()),
+    ("copy", lambda s: s.copy()),
+    ("add", lambda s: s.add(1)),
+    ("discard", lambda s: s.discard(1)),
+    ("remove", lambda s: s.remove(1)),
+    ("pop", lambda s: s.pop()),
+    ("update", lambda s: s.update([1])),
+    ("contains", lambda s: 1 in s),
+    ("eq", lambda s: s == {1}),
+    ("or", lambda s: s | {1}),
+    ("ior", lambda s: s.__ior__({1})),
+    ("isdisjoint", lambda s: s.isdisjoint([1])),
+    ("reduce", lambda s: s.__reduce__()),
+]
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+@pytest.mark.parametrize("name,call", UNINIT_CALLS, ids=[c[0] for c in UNINIT_CALLS])
+def test_uninitialised_object_raises(cls, name, call):
+    s = cls.__new__(cls)
+    with pytest.raises(RuntimeError, match=f"^{NOT_INIT}$"):
+        call(s)
+
+
+def test_uninitialised_object_is_collected_and_can_be_initialised_later():
+    s = Set.__new__(Set)
+    gc.collect()
+    with pytest.raises(ValueError):
+        s.__init__("int8")  # a failure before publication leaves it uninitialised
+    s.__init__("int16", [2, 1])
+    assert list(s) == [1, 2] and s.dtype == "int16-raise"
+    del s
+    gc.collect()
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+def test_second_init_is_refused_and_keeps_contents(cls):
+    s = cls("int32", [1, 2])
+    with pytest.raises(TypeError, match="^container is already initialized$"):
+        s.__init__("float64", [9])
+    assert sorted(s) == [1, 2] and s.dtype == "int32-raise"
+
+
+def test_failing_items_leave_an_initialised_set_with_what_was_added():
+    s = Set.__new__(Set)
+    with pytest.raises(TypeError):
+        s.__init__("int64", [1, "a", 2])
+    assert list(s) == [1]
+    with pytest.raises(TypeError, match="^container is already initialized$"):
+        s.__init__("int64")
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+def test_concurrent_init_publishes_exactly_one(cls):
+    for _ in range(50):
+        s = cls.__new__(cls)
+        barrier = threading.Barrier(4)
+        results = []
+
+        def init(dtype):
+            barrier.wait()
+            try:
+                s.__init__(dtype)
+                results.append(dtype)
+            except TypeError as e:
+                assert str(e) == "container is already initialized"
+
+        threads = [threading.Thread(target=init, args=(d,)) for d in ("int64", "int32", "float64", "object")]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert len(results) == 1
+        assert s.dtype == {"int64": "int64-raise", "int32": "int32-raise"}.get(results[0], results[0])
+
+
+# ---- re-entry ----
+
+class CallsBack:
+    """Orders like its key; runs hook[0], when set, whenever compared or hashed."""
+
+    def __init__(self, key, hook):
+        self.key = key
+        self.hook = hook
+
+    def _call(self):
+        if self.hook:
+            self.hook[0]()
+
+    def __lt__(self, other):
+        self._call()
+        return self.key < other.key
+
+    def __eq__(self, other):
+        self._call()
+        return self.key == other.key
+
+    def __hash__(self):
+        self._call()
+        return hash(self.key)
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+@pytest.mark.parametrize("reach", [len, list, lambda s: 5 in s, lambda s: s.add(9), repr])
+def test_reentry_from_a_callback_fails_and_leaves_the_set_unchanged(cls, reach):
+    hook = []
+    s = cls("object", [CallsBack(1, hook), CallsBack(2, hook)])
+    before = [x.key for x in s]
+    intruder = CallsBack(2 if cls is UnorderedSet else 3, hook)  # equal hash: __eq__ runs
+    hook.append(lambda: reach(s))
+    with pytest.raises(RuntimeError, match=f"^{REENTRANT}$"):
+        s.add(intruder)
+    hook.clear()
+    assert [x.key for x in s] == before
+
+
+def test_reentry_through_an_index_conversion():
+    s = Set("int64", [1])
+
+    class Idx:
+        def __index__(self):
+            return len(s)
+
+    with pytest.raises(RuntimeError, match=f"^{REENTRANT}$"):
+        s.add(Idx())
+    assert list(s) == [1]
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+def test_self_update_and_self_comparison_lock_once(cls):
+    s = cls("int64", [1, 2, 3])
+    s.update(s)
+    assert s == s and not (s != s) and s <= s
+    o = cls("object", [1, 2])
+    o.update(o)
+    assert o == o and len(o) == 2
+
+
+# ---- deferred release ----
+
+class Noisy:
+    """Logs its release; ordered by key."""
+
+    def __init__(self, key, log, on_del=None):
+        self.key, self.log, self.on_del = key, log, on_del
+
+    def __lt__(self, other):
+        return self.key < other.key
+
+    def __eq__(self, other):
+        return self.key == other.key
+
+    def __hash__(self):
+        return hash(self.key)
+
+    def __del__(self):
+        self.log.append(self.key)
+        if self.on_del is not None:
+            self.on_del()
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+def test_clear_releases_first_second_then_the_rest_backwards(cls):
+    log = []
+    s = cls("object")
+    for k in "abcd":  # sorted and insertion order agree
+        s.add(Noisy(k, log))
+    s.clear()
+    assert log == ["a", "b", "d", "c"]
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+@pytest.mark.parametrize("remove", [
+    lambda s: s.discard(Noisy("x", [])),
+    lambda s: s.remove(Noisy("x", [])),
+    lambda s: s.pop(),
+    lambda s: s.clear(),
+])
+def test_destructor_of_a_released_element_may_use_the_container(cls, remove):
+    seen = []
+    s = cls("object")
+    s.add(Noisy("x", [], on_del=lambda: seen.append(len(s))))
+    result = remove(s)
+    del result
+    gc.collect()
+    assert seen == [0]
+
+
+# ---- threads ----
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+def test_a_thread_waiting_for_the_lock_gets_it_after_the_holder(cls):
+    entered = threading.Event()
+
+    class Key:
+        def __init__(self, k, slow=False):
+            self.k, self.slow = k, slow
+
+        def _pause(self, other=None):
+            if self.slow or (other is not None and other.slow):
+                entered.set()
+                time.sleep(0.2)  # inside the container's lock: the other thread must wait
+
+        def __lt__(self, other):
+            self._pause(other)
+            return self.k < other.k
+
+        def __eq__(self, other):
+            return self.k == other.k
+
+        def __hash__(self):
+            self._pause()
+            return hash(self.k)
+
+    s = cls("object", [Key(0)])
+    errors = []
+
+    def other_thread():
+        entered.wait(10)
+        try:
+            s.add(Key(2))
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    t = threading.Thread(target=other_thread)
+    t.start()
+    s.add(Key(1, slow=True))
+    t.join()
+    assert errors == [] and entered.is_set()
+    assert sorted(x.k for x in s) == [0, 1, 2]
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+@pytest.mark.parametrize("dtype", ["int64", "object"])
+def test_many_threads_on_one_set(cls, dtype):
+    s = cls(dtype)
+    n_threads, per = 4, 2000
+    barrier = threading.Barrier(n_threads + 1)
+    errors = []
+
+    def work(k):
+        barrier.wait()
+        try:
+            for i in range(per):
+                s.add(k * per + i)
+                if i % 3 == 0:
+                    s.discard(k * per + i)
+                if i % 500 == 0:
+                    try:
+                        sum(1 for _ in s)
+                    except RuntimeError as e:
+                        assert str(e) == MUTATED
+        except Exception as e:  # pragma: no cover
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(n_threads)]
+    for t in threads:
+        t.start()
+    barrier.wait()
+    for t in threads:
+        t.join()
+    assert errors == []
+    expected = {k * per + i for k in range(n_threads) for i in range(per) if i % 3 != 0}
+    assert set(s) == expected and len(s) == len(expected)
+
+
+# ---- garbage collection ----
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+def test_a_cycle_through_an_object_set_is_collected(cls):
+    class Node:
+        pass
+
+    s = cls("object")
+    n = Node()
+    n.owner = s
+    s.add(n)
+    ref = weakref.ref(n)
+    del s, n
+    gc.collect()
+    assert ref() is None
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+def test_a_cycle_through_an_iterator_is_collected(cls):
+    class Node:
+        pass
+
+    s = cls("object")
+    n = Node()
+    s.add(n)
+    n.it = iter(s)
+    ref = weakref.ref(n)
+    del s, n
+    gc.collect()
+    assert ref() is None
+
+
+# ---- iterators ----
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+def test_stamp_rule(cls):
+    s = cls("int64", [1, 2])
+    it = iter(s)
+    assert sorted(it) == [1, 2]
+    with pytest.raises(StopIteration):
+        next(it)
+    s.add(1)  # present: no change
+    with pytest.raises(StopIteration):
+        next(it)
+    s.add(3)
+    for _ in range(2):  # raises on every later call
+        with pytest.raises(RuntimeError, match=f"^{MUTATED}$"):
+            next(it)
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+@pytest.mark.parametrize("change", [
+    lambda s: s.add(10), lambda s: s.discard(1), lambda s: s.pop(),
+    lambda s: s.clear(), lambda s: s.update([10]), lambda s: s.__ior__(cls_of(s)("int64", [10])),
+])
+def test_every_structural_change_invalidates_iterators(cls, change):
+    s = cls("int64", [1, 2, 3])
+    it = iter(s)
+    next(it)
+    change(s)
+    with pytest.raises(RuntimeError, match=f"^{MUTATED}$"):
+        next(it)
+
+
+def cls_of(s):
+    return type(s)
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+def test_clear_of_an_empty_set_invalidates_and_noop_updates_do_not(cls):
+    s = cls("int64", [1])
+    it = iter(s)
+    s.update([1], (1,), cls("int64-clamp", [1]))  # nothing new: a reserve at most
+    assert list(it) == [1]
+    e = cls("int64")
+    it = iter(e)
+    e.clear()
+    with pytest.raises(RuntimeError, match=f"^{MUTATED}$"):
+        next(it)
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+def test_iterator_keeps_its_container_and_iterators_are_independent(cls):
+    s = cls("int16", [3, 1, 2])
+    a, b = iter(s), iter(s)
+    first = next(a)
+    del s
+    gc.collect()
+    rest_a = list(a)
+    assert [first] + rest_a == list(b)
+    assert sorted([first] + rest_a) == [1, 2, 3]
+
+
+def test_iterator_type_is_private():
+    it = iter(Set())
+    tp = type(it)
+    assert tp.__name__ == "ColIter" and iter(it) is it
+    with pytest.raises(TypeError):
+        tp()
+
+
+# ---- copies and reference counts ----
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+def test_copy_of_a_subclass_is_the_base_type(cls):
+    class Mine(cls):
+        pass
+
+    m = Mine("int16", [1])
+    m.attr = 5
+    c = m.copy()
+    assert type(c) is cls and c.dtype == "int16-raise" and list(c) == [1]
+    assert not hasattr(c, "attr")
+
+
+def _object_workload(cls):
+    def run():
+        s = cls("object", [(i,) for i in range(20)])
+        s.add((99,))
+        s.add((99,))
+        s.discard((3,))
+        s.discard((1000,))
+        try:
+            s.remove((1000,))
+        except KeyError:
+            pass
+        s.pop()
+        list(s)
+        c = s.copy()
+        c == s
+        s | c, s & [(5,), (6,)], s - [(5,)], s ^ [(5,), (77,)]
+        s |= [(123,)]
+        s &= c
+        s -= [(7,)]
+        s ^= [(8,)]
+        s.isdisjoint([(1,)])
+        repr(s)
+        pickle.loads(pickle.dumps(s))
+        if cls is Set:
+            list(s.iter_from((5,)))
+            list(s.iter_from_desc((5,)))
+            s.find((6,))
+            list(reversed(s))
+        try:
+            s.add([])  # unhashable / not comparable with tuples
+        except TypeError:
+            pass
+        s.clear()
+    return run
+
+
+def _numeric_workload(cls):
+    def run():
+        s = cls("int64", range(50))
+        s.add(2**40)
+        s.discard(3)
+        s.pop()
+        list(s)
+        s.copy() == s
+        s | {1, 2}, s & [1, "a"], s - [1], s ^ [1, 1000]
+        try:
+            s.add("x")
+        except TypeError:
+            pass
+        try:
+            s.add(2**70)
+        except OverflowError:
+            pass
+        "x" in s
+        pickle.loads(pickle.dumps(s))
+    return run
+
+
+@needs_debug_build
+@pytest.mark.parametrize("cls", SET_TYPES)
+@pytest.mark.parametrize("workload", [_object_workload, _numeric_workload])
+def test_no_reference_leaks(cls, workload):
+    assert_no_leak(workload(cls))

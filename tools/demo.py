@@ -1,0 +1,39 @@
+"""A short tour of what the module offers so far."""
+from quimbel.collections.vyx._vyx import DTYPES, Set, UnorderedSet
+
+print("dtypes:", ", ".join(DTYPES))
+
+s = Set("int64", [5, -3, 12, 7, 5])
+print("\nSorted set:", s)
+print("  smallest first:", list(s), " descending:", list(reversed(s)))
+print("  from 6 upwards:", list(s.iter_from(6)), " from 6 down:", list(s.iter_from_desc(6)))
+print("  find(7.0) on an int set:", s.find(7.0), "(a float is not an integer element)")
+print("  pop() ->", s.pop(), " now", s)
+
+c = Set("int16-clamp", [40000, -40000, 1])
+print("\nClamping int16:", c)
+w = UnorderedSet("uint64-wrap", [-1, 2**64 + 5])
+print("Wrapping uint64:", w)
+
+f = Set("float64", [float("nan"), 1.5, -0.0, float("-inf"), float("nan")])
+print("\nFloats in order, one NaN, -0.0 as 0.0:", list(f))
+
+u = UnorderedSet("int64", [3, 1, 2, 4])
+u.discard(1)  # the last element moves into the hole
+print("\nHashed set keeps dense order:", u)
+
+a = Set("int64", range(0, 10, 2))
+b = UnorderedSet("int64", range(0, 10, 3))
+print("\na =", a, "\nb =", b)
+print("a | b =", a | b)
+print("a & b =", a & b)
+print("a - b =", a - b)
+print("b ^ a =", b ^ a)
+print("a == {0, 2, 4, 6, 8}:", a == {0, 2, 4, 6, 8})
+
+o = Set("object", ["pear", "apple", "fig"])
+print("\nObject set ordered by <:", o)
+try:
+    Set("int32").add(2**31)
+except OverflowError as e:
+    print("int32 overflow:", e)
