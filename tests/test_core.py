@@ -467,3 +467,36 @@ def _numeric_workload(cls):
 @pytest.mark.parametrize("workload", [_object_workload, _numeric_workload])
 def test_no_reference_leaks(cls, workload):
     assert_no_leak(workload(cls))
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+def test_a_merge_failing_midway_keeps_its_insertions_and_invalidates_iterators(cls):
+    armed = []
+
+    class Touchy:
+        def __init__(self, k):
+            self.k = k
+
+        def __lt__(self, other):
+            if armed and (self.k == 5 or other.k == 5):
+                raise ValueError("no order")
+            return self.k < other.k
+
+        def __eq__(self, other):
+            if armed and (self.k == 5 or other.k == 5):
+                raise ValueError("no order")
+            return self.k == other.k
+
+        def __hash__(self):
+            return 0  # one bucket: every insertion compares
+
+    target = cls("object", [Touchy(0)])
+    src = cls("object", [Touchy(1), Touchy(2), Touchy(5), Touchy(7)])
+    it = iter(target)
+    armed.append(True)
+    with pytest.raises(ValueError, match="^no order$"):
+        target.update(src)  # same layout: merged under both locks
+    armed.clear()
+    assert {x.k for x in target} == {0, 1, 2}
+    with pytest.raises(RuntimeError, match=f"^{MUTATED}$"):
+        next(it)

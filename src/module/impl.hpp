@@ -60,6 +60,24 @@ public:
     const Ovf value_ovf;
 };
 
+// Raises mod_count once when a bulk insertion inserted anything, also when
+// it fails midway: live iterators must see the change.
+class ModCountBump {
+public:
+    explicit ModCountBump(AnyImpl* impl) noexcept : impl_(impl) {}
+    ModCountBump(const ModCountBump&) = delete;
+    ModCountBump& operator=(const ModCountBump&) = delete;
+    ~ModCountBump()
+    {
+        if (inserted)
+            impl_->mod_count++;
+    }
+    bool inserted = false;
+
+private:
+    AnyImpl* impl_;
+};
+
 inline bool same_layout(const AnyImpl* a, const AnyImpl* b) noexcept
 {
     return a->col_kind == b->col_kind && a->key_dt == b->key_dt && a->value_dt == b->value_dt;

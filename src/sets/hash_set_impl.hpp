@@ -92,24 +92,15 @@ public:
         if (src == this)
             return 0;
         reserve_extra(src->table.size());
-        bool inserted = false;
-        try {
-            for (std::size_t i = 0; i < src->table.size(); i++) {
-                const Key& k = src->table.key_at(i);
-                if (table.insert(k).second) {
-                    if constexpr (T::is_object)
-                        Py_INCREF(k.obj);
-                    inserted = true;
-                }
+        ModCountBump bump(this);
+        for (std::size_t i = 0; i < src->table.size(); i++) {
+            const Key& k = src->table.key_at(i);
+            if (table.insert(k).second) {
+                if constexpr (T::is_object)
+                    Py_INCREF(k.obj);
+                bump.inserted = true;
             }
-        } catch (...) {
-            // Live iterators must see what was inserted before the failure.
-            if (inserted)
-                mod_count++;
-            throw;
         }
-        if (inserted)
-            mod_count++;
         return 0;
     }
 

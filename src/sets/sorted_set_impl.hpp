@@ -107,24 +107,15 @@ public:
         // into it is unsafe when "<" is inconsistent.
         if (src == this)
             return 0;
-        bool inserted = false;
-        try {
-            for (Pos p = src->tree.begin_pos(); p != src->tree.end_pos(); p = step(p)) {
-                Key k = p.leaf->key(p.slot);
-                if (tree.insert(k).second) {
-                    if constexpr (T::is_object)
-                        Py_INCREF(k);
-                    inserted = true;
-                }
+        ModCountBump bump(this);
+        for (Pos p = src->tree.begin_pos(); p != src->tree.end_pos(); p = step(p)) {
+            Key k = p.leaf->key(p.slot);
+            if (tree.insert(k).second) {
+                if constexpr (T::is_object)
+                    Py_INCREF(k);
+                bump.inserted = true;
             }
-        } catch (...) {
-            // Live iterators must see what was inserted before the failure.
-            if (inserted)
-                mod_count++;
-            throw;
         }
-        if (inserted)
-            mod_count++;
         return 0;
     }
 
