@@ -1,0 +1,554 @@
+// Dense hash table: the store behind the hashed sets and maps.
+//
+// Elements live in one contiguous array at positions 0..size-1, in insertion
+// order as changed by erase_at (the last element moves into the hole).  A
+// separate power-of-two bucket array maps hashes to positions: one control
+// byte per bucket, then one position per bucket, in the same allocation (the
+// control bytes alone stay small enough for the cache, so misses seldom
+// reach memory).  A control byte is 0 (empty), 1 (erased) or 0x80 | seven
+// hash bits (full).  Buckets come in groups of eight; groups are
+// probed triangularly from the home group; a lookup matches all eight bytes
+// at once with 64-bit word arithmetic and stops at a group with an empty
+// byte, so its branches follow the answer, not the layout.
+//
+// Erasing leaves an empty byte when the group already has one (no probe ever
+// went past that group) and an erased byte otherwise.  Erased bytes count
+// towards the load factor and go at the next rebuild.
+//
+// Eq is called as eq(probe, stored) and only while searching; an insert
+// searches first and only then appends, so a throwing Eq leaves the table as
+// it was.  Growth, rehashing and erase hash stored elements only and never
+// call Eq.  Eq must not modify the table it is called from: the caller guards
+// against that.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace dense {
+
+class overflow_error : public std::overflow_error {
+public:
+    using std::overflow_error::overflow_error;
+};
+
+namespace detail {
+
+// Multiply-xorshift mixer for hashes that are not already avalanching: the
+// first fold lets high input bits reach the product, the second brings the
+// product's high bits down to the low ones.
+constexpr std::uint64_t mix(std::uint64_t x) noexcept {
+    x ^= x >> 32;
+    x *= 0xd6e8feb86659fd93ULL;
+    x ^= x >> 32;
+    return x;
+}
+
+template <class H>
+concept avalanching = requires { typename H::is_avalanching; };
+
+}  // namespace detail
+
+template <class Key, class Mapped, class Hash, class Eq, class Alloc = std::allocator<Key>,
+          class Index = std::uint32_t>
+class table {
+    static constexpr bool is_set = std::is_void_v<Mapped>;
+    // Stands in for Mapped in set declarations that are constrained away.
+    using mapped_arg = std::conditional_t<is_set, char, Mapped>;
+
+public:
+    using key_type = Key;
+    using mapped_type = Mapped;
+    using value_type = std::conditional_t<is_set, Key, std::pair<Key, mapped_arg>>;
+    using hasher = Hash;
+    using key_equal = Eq;
+    using allocator_type = Alloc;
+    using index_type = Index;
+
+    static constexpr std::size_t npos = std::size_t(-1);
+
+    static_assert(std::is_unsigned_v<Index> && !std::is_same_v<Index, bool>,
+                  "Index must be an unsigned integer type");
+    static_assert(std::numeric_limits<Index>::digits < std::numeric_limits<std::size_t>::digits,
+                  "Index must be narrower than size_t");
+    static_assert(std::is_trivially_copyable_v<Key>, "keys must be trivially copyable");
+    static_assert(is_set || std::is_trivially_copyable_v<mapped_arg>,
+                  "mapped values must be trivially copyable");
+    static_assert(std::is_trivially_copy_constructible_v<value_type> &&
+                  std::is_trivially_destructible_v<value_type>);
+
+    table() noexcept = default;
+
+    table(const table& o)
+        : hash_(o.hash_), eq_(o.eq_),
+          alloc_(std::allocator_traits<Alloc>::select_on_container_copy_construction(o.alloc_)) {
+        if (o.size_ == 0) return;
+        spare s(*this);
+        prepare(s, o.size_, o.nb_);
+        std::uninitialized_copy_n(o.data_, o.size_, s.data);
+        std::memcpy(static_cast<void*>(s.bk), o.bk_, index_bytes(o.nb_));
+        adopt_data(s);
+        std::swap(bk_, s.bk);
+        std::swap(nb_, s.nb);
+        set_geometry(nb_);
+        size_ = o.size_;
+        erased_ = o.erased_;
+    }
+
+    table& operator=(const table& o) {
+        if (this != &o) {
+            table tmp(o);
+            swap(tmp);
+        }
+        return *this;
+    }
+
+    table(table&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)), bk_(std::exchange(o.bk_, nullptr)),
+          size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)),
+          nb_(std::exchange(o.nb_, 0)), gmask_(std::exchange(o.gmask_, 0)),
+          erased_(std::exchange(o.erased_, 0)), shift_(std::exchange(o.shift_, 0)), hash_(o.hash_),
+          eq_(o.eq_), alloc_(std::move(o.alloc_)) {}
+
+    table& operator=(table&& o) noexcept {
+        if (this != &o) {
+            table tmp(std::move(o));
+            swap(tmp);
+        }
+        return *this;
+    }
+
+    ~table() { release(); }
+
+    void swap(table& o) noexcept {
+        using std::swap;
+        swap(data_, o.data_);
+        swap(bk_, o.bk_);
+        swap(size_, o.size_);
+        swap(cap_, o.cap_);
+        swap(nb_, o.nb_);
+        swap(gmask_, o.gmask_);
+        swap(erased_, o.erased_);
+        swap(shift_, o.shift_);
+        swap(hash_, o.hash_);
+        swap(eq_, o.eq_);
+        swap(alloc_, o.alloc_);
+    }
+
+    friend void swap(table& a, table& b) noexcept { a.swap(b); }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t capacity() const noexcept { return cap_; }
+    std::size_t bucket_count() const noexcept { return nb_; }
+    static constexpr std::size_t max_size() noexcept {
+        return std::size_t(std::numeric_limits<Index>::max()) + 1;
+    }
+
+    value_type* data() noexcept { return data_; }
+    const value_type* data() const noexcept { return data_; }
+    const Key& key_at(std::size_t i) const noexcept { return key_of(data_[i]); }
+
+    mapped_arg& value_at(std::size_t i) noexcept
+        requires(!is_set)
+    {
+        return data_[i].second;
+    }
+    const mapped_arg& value_at(std::size_t i) const noexcept
+        requires(!is_set)
+    {
+        return data_[i].second;
+    }
+
+    std::size_t find(const Key& k) const {
+        if (size_ == 0) return npos;
+        const std::uint64_t h = hash_key(k);
+        const std::uint64_t want = tag_of(h) * ones;
+        for (std::size_t g = home(h), step = 0;; g = (g + ++step) & gmask_) {
+            touch_indexes(g);
+            const std::uint64_t w = ctrl(g);
+            for (std::uint64_t m = matches(w, want); m != 0; m &= m - 1) {
+                const std::size_t i = index(g, lane_of(m));
+                if (eq_(k, key_of(data_[i]))) return i;
+            }
+            if (has_empty(w)) return npos;
+        }
+    }
+
+    std::pair<std::size_t, bool> insert(const Key& k)
+        requires is_set
+    {
+        return insert_impl(k);
+    }
+
+    std::pair<std::size_t, bool> insert(const Key& k, const mapped_arg& v)
+        requires(!is_set)
+    {
+        return insert_impl(k, v);
+    }
+
+    // Precondition: i < size().
+    void erase_at(std::size_t i) noexcept {
+        const std::size_t last = size_ - 1;
+        const slot s = slot_of(i);
+        if (has_empty(ctrl(s.group))) {
+            put_ctrl(s, empty_byte);
+        } else {
+            put_ctrl(s, erased_byte);
+            ++erased_;
+        }
+        if (i != last) {
+            put_index(slot_of(last), i);
+            data_[i] = data_[last];
+        }
+        size_ = last;
+    }
+
+    void clear() noexcept {
+        if (bk_) std::memset(static_cast<void*>(bk_), 0, index_bytes(nb_));
+        size_ = 0;
+        erased_ = 0;
+    }
+
+    void reserve(std::size_t n) {
+        n = std::min(n, max_size());
+        const std::size_t new_cap = std::max(cap_, n);
+        const bool grow = limit(nb_) < n;
+        // Erased buckets would leave too little room: rebuild at the same size.
+        const bool clean = !grow && erased_ != 0 && limit(nb_) - erased_ < n;
+        if (new_cap == cap_ && !grow && !clean) return;
+        spare s(*this);
+        prepare(s, new_cap, grow ? buckets_for(n) : clean ? nb_ : 0);
+        if (s.data) std::uninitialized_copy_n(data_, size_, s.data);
+        if (s.bk) rehash_into(s);
+        if (s.data) adopt_data(s);
+    }
+
+    // Invariant checker: nullptr when sound, otherwise what is broken.
+    const char* check() const {
+        if (size_ > cap_) return "size exceeds capacity";
+        if (cap_ > max_size()) return "capacity exceeds max_size";
+        if ((cap_ == 0) != (data_ == nullptr)) return "dense array and capacity disagree";
+        if ((nb_ == 0) != (bk_ == nullptr)) return "bucket array and bucket count disagree";
+        if (nb_ == 0) return size_ == 0 && erased_ == 0 ? nullptr : "elements without buckets";
+        if (!std::has_single_bit(nb_) || nb_ < min_buckets) return "bucket count not a power of two";
+        if (gmask_ != nb_ / lanes - 1 || shift_ != 64 - unsigned(std::countr_zero(nb_ / lanes)))
+            return "group mask or shift out of step with the bucket count";
+        if (size_ > limit(nb_)) return "load factor above 0.8";
+        if (size_ + erased_ > limit(nb_)) return "elements and erased buckets above 0.8";
+        std::vector<std::size_t> where(size_, npos);
+        std::size_t full = 0, erased = 0;
+        for (std::size_t g = 0; g < nb_ / lanes; ++g) {
+            for (std::size_t l = 0; l < lanes; ++l) {
+                const unsigned b = ctrl_byte(g, l);
+                if (b == empty_byte) continue;
+                if (b == erased_byte) {
+                    ++erased;
+                    continue;
+                }
+                if (b < 0x80) return "unknown control byte";
+                ++full;
+                const std::size_t i = index(g, l);
+                if (i >= size_) return "bucket points past the elements";
+                if (where[i] != npos) return "two buckets point at one element";
+                where[i] = g;
+                if (b != tag_of(hash_key(key_of(data_[i]))))
+                    return "control byte differs from the element's hash";
+            }
+        }
+        if (full != size_) return "full buckets and size differ";
+        if (erased != erased_) return "erased buckets miscounted";
+        for (std::size_t i = 0; i < size_; ++i) {
+            // Every group before the element's on its probe path has no empty byte.
+            std::size_t g = home(hash_key(key_of(data_[i])));
+            for (std::size_t step = 0; g != where[i]; g = (g + ++step) & gmask_) {
+                if (has_empty(ctrl(g)) || step > gmask_) return "element not reachable from its hash";
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr std::size_t lanes = 8;
+    static constexpr std::size_t group_bytes = lanes + lanes * sizeof(Index);
+    struct bucket {  // the allocation unit: the bytes of eight buckets
+        unsigned char raw[group_bytes];
+    };
+    using value_alloc = typename std::allocator_traits<Alloc>::template rebind_alloc<value_type>;
+    using bucket_alloc = typename std::allocator_traits<Alloc>::template rebind_alloc<bucket>;
+    using value_traits = std::allocator_traits<value_alloc>;
+    using bucket_traits = std::allocator_traits<bucket_alloc>;
+
+    static constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    static constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    static constexpr unsigned char empty_byte = 0;
+    static constexpr unsigned char erased_byte = 1;
+    static constexpr std::size_t min_buckets = 2 * lanes;
+    static constexpr std::size_t min_capacity = 4;
+
+    struct slot {
+        std::size_t group;
+        std::size_t lane;
+    };
+
+    // Arrays allocated ahead of a commit; whatever is left in here is freed,
+    // so a failed allocation or an exception leaves the table untouched.
+    struct spare {
+        table& t;
+        value_type* data = nullptr;
+        std::size_t cap = 0;
+        bucket* bk = nullptr;
+        std::size_t nb = 0;
+        explicit spare(table& owner) noexcept : t(owner) {}
+        spare(const spare&) = delete;
+        spare& operator=(const spare&) = delete;
+        ~spare() {
+            if (data) t.free_data(data, cap);
+            if (bk) t.free_buckets(bk, nb);
+        }
+    };
+
+    static const Key& key_of(const value_type& v) noexcept {
+        if constexpr (is_set)
+            return v;
+        else
+            return v.first;
+    }
+
+    std::uint64_t hash_key(const Key& k) const {
+        const auto h = static_cast<std::uint64_t>(hash_(k));
+        if constexpr (detail::avalanching<Hash>)
+            return h;
+        else
+            return detail::mix(h);
+    }
+
+    // Home group from the top bits, control byte from the low seven.
+    std::size_t home(std::uint64_t h) const noexcept { return std::size_t(h >> shift_); }
+    static constexpr std::uint64_t tag_of(std::uint64_t h) noexcept { return 0x80 | (h & 0x7f); }
+
+    // Lanes whose byte equals want's (want: the byte in every lane).  A lane
+    // just above a true match may show up too; the caller checks the key.
+    static constexpr std::uint64_t matches(std::uint64_t w, std::uint64_t want) noexcept {
+        const std::uint64_t x = w ^ want;
+        return (x - ones) & ~x & highs;
+    }
+    // Exact: a borrow only starts at a zero byte.
+    static constexpr bool has_empty(std::uint64_t w) noexcept { return ((w - ones) & ~w & highs) != 0; }
+    static constexpr std::uint64_t free_lanes(std::uint64_t w) noexcept { return ~w & highs; }
+    static constexpr std::size_t lane_of(std::uint64_t m) noexcept {
+        return std::size_t(std::countr_zero(m)) >> 3;
+    }
+
+    static constexpr std::size_t limit(std::size_t nb) noexcept { return nb * 4 / 5; }
+
+    static std::size_t buckets_for(std::size_t n) noexcept {
+        std::size_t nb = min_buckets;
+        while (limit(nb) < n) nb *= 2;
+        return nb;
+    }
+
+    static constexpr std::size_t index_bytes(std::size_t nb) noexcept { return nb / lanes * group_bytes; }
+
+    void set_geometry(std::size_t nb) noexcept {
+        nb_ = nb;
+        gmask_ = nb ? nb / lanes - 1 : 0;
+        shift_ = nb ? 64 - unsigned(std::countr_zero(nb / lanes)) : 0;
+    }
+
+    unsigned char* ctrl_at(std::size_t g) const noexcept {
+        return reinterpret_cast<unsigned char*>(bk_) + g * lanes;
+    }
+    unsigned char* index_at(std::size_t g, std::size_t l) const noexcept {
+        return reinterpret_cast<unsigned char*>(bk_) + nb_ + (g * lanes + l) * sizeof(Index);
+    }
+    // The eight control bytes of group g, lane l in bits 8l..8l+7.
+    // Asks for the positions of group g while its control bytes load: on a
+    // hit they are needed next, and waiting for both in turn costs a trip to
+    // memory on big tables.
+    void touch_indexes(std::size_t g) const noexcept {
+#if defined(__GNUC__)
+        __builtin_prefetch(index_at(g, 0));
+#else
+        (void)g;
+#endif
+    }
+    std::uint64_t ctrl(std::size_t g) const noexcept {
+        std::uint64_t w;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&w, ctrl_at(g), 8);
+        } else {
+            w = 0;
+            for (std::size_t l = 0; l < lanes; ++l) w |= std::uint64_t(ctrl_at(g)[l]) << (8 * l);
+        }
+        return w;
+    }
+    unsigned ctrl_byte(std::size_t g, std::size_t l) const noexcept { return ctrl_at(g)[l]; }
+    void put_ctrl(slot s, std::uint64_t b) noexcept { ctrl_at(s.group)[s.lane] = static_cast<unsigned char>(b); }
+    std::size_t index(std::size_t g, std::size_t l) const noexcept {
+        Index i;
+        std::memcpy(&i, index_at(g, l), sizeof(Index));
+        return i;
+    }
+    void put_index(slot s, std::size_t i) noexcept {
+        const auto ix = static_cast<Index>(i);
+        std::memcpy(index_at(s.group, s.lane), &ix, sizeof(Index));
+    }
+
+    // The bucket holding position i, found through i's hash alone.
+    slot slot_of(std::size_t i) const noexcept {
+        const std::uint64_t h = hash_key(key_of(data_[i]));
+        const std::uint64_t want = tag_of(h) * ones;
+        for (std::size_t g = home(h), step = 0;; g = (g + ++step) & gmask_) {
+            touch_indexes(g);
+            for (std::uint64_t m = matches(ctrl(g), want); m != 0; m &= m - 1) {
+                if (index(g, lane_of(m)) == i) return {g, lane_of(m)};
+            }
+        }
+    }
+
+    // First empty or erased bucket on the probe path of h.
+    slot free_slot(std::uint64_t h) const noexcept {
+        for (std::size_t g = home(h), step = 0;; g = (g + ++step) & gmask_) {
+            if (const std::uint64_t f = free_lanes(ctrl(g))) return {g, lane_of(f)};
+        }
+    }
+
+    template <class... V>
+    std::pair<std::size_t, bool> insert_impl(const Key& k, const V&... v) {
+        const std::uint64_t h = hash_key(k);
+        slot s{npos, 0};
+        if (nb_ != 0) {
+            // The search, noting the first free bucket on the way.
+            const std::uint64_t want = tag_of(h) * ones;
+            for (std::size_t g = home(h), step = 0;; g = (g + ++step) & gmask_) {
+                touch_indexes(g);
+                const std::uint64_t w = ctrl(g);
+                for (std::uint64_t m = matches(w, want); m != 0; m &= m - 1) {
+                    const std::size_t i = index(g, lane_of(m));
+                    if (eq_(k, key_of(data_[i]))) return {i, false};
+                }
+                if (s.group == npos) {
+                    if (const std::uint64_t f = free_lanes(w)) s = {g, lane_of(f)};
+                }
+                if (has_empty(w)) break;
+            }
+        }
+        if (size_ == max_size()) throw overflow_error("dense::table: no element index left");
+        const std::size_t need = size_ + 1;
+        const bool takes_empty = s.group == npos || ctrl_byte(s.group, s.lane) == empty_byte;
+        const bool rebuild = nb_ == 0 || (takes_empty && need + erased_ > limit(nb_));
+        if (cap_ < need || rebuild) {
+            spare sp(*this);
+            // Many erased buckets: rebuild at the same size rather than grow.
+            const std::size_t new_nb = !rebuild                  ? 0
+                                       : need > limit(nb_) / 2 ? std::max(nb_ * 2, buckets_for(need))
+                                                               : nb_;
+            prepare(sp, cap_ < need ? std::min(std::max(cap_ * 2, min_capacity), max_size()) : cap_,
+                    new_nb);
+            value_type* dst = sp.data ? sp.data : data_;
+            if (sp.data) std::uninitialized_copy_n(data_, size_, sp.data);
+            // k and v may point into the old array, which is still alive here.
+            std::construct_at(dst + size_, k, v...);
+            if (sp.bk) {
+                rehash_into(sp);
+                s = free_slot(h);
+            }
+            if (sp.data) adopt_data(sp);
+        } else {
+            std::construct_at(data_ + size_, k, v...);
+        }
+        if (ctrl_byte(s.group, s.lane) == erased_byte) --erased_;
+        put_ctrl(s, tag_of(h));
+        put_index(s, size_);
+        return {size_++, true};
+    }
+
+    // Allocates what differs from the current arrays (new_nb 0: no buckets).
+    void prepare(spare& s, std::size_t new_cap, std::size_t new_nb) {
+        if (new_cap != cap_) {
+            s.data = alloc_data(new_cap);
+            s.cap = new_cap;
+        }
+        if (new_nb != 0) {
+            s.bk = alloc_buckets(new_nb);
+            s.nb = new_nb;
+        }
+    }
+
+    void adopt_data(spare& s) noexcept {
+        std::swap(data_, s.data);
+        std::swap(cap_, s.cap);
+    }
+
+    // Rebuilds the index into s's bucket array from the dense array and makes
+    // it current; the old array goes to s to be freed.  If a hash throws, the
+    // old array stays.
+    void rehash_into(spare& s) {
+        bucket* old_bk = bk_;
+        const std::size_t old_nb = nb_;
+        bk_ = s.bk;
+        set_geometry(s.nb);
+        std::memset(static_cast<void*>(bk_), 0, index_bytes(nb_));
+        try {
+            for (std::size_t i = 0; i < size_; ++i) {
+                const std::uint64_t h = hash_key(key_of(data_[i]));
+                const slot f = free_slot(h);
+                put_ctrl(f, tag_of(h));
+                put_index(f, i);
+            }
+        } catch (...) {
+            bk_ = old_bk;
+            set_geometry(old_nb);
+            throw;
+        }
+        erased_ = 0;
+        s.bk = old_bk;
+        s.nb = old_nb;
+    }
+
+    value_type* alloc_data(std::size_t n) {
+        value_alloc a(alloc_);
+        return value_traits::allocate(a, n);
+    }
+    void free_data(value_type* p, std::size_t n) noexcept {
+        value_alloc a(alloc_);
+        value_traits::deallocate(a, p, n);
+    }
+    bucket* alloc_buckets(std::size_t nb) {
+        bucket_alloc a(alloc_);
+        return bucket_traits::allocate(a, nb / lanes);
+    }
+    void free_buckets(bucket* p, std::size_t nb) noexcept {
+        bucket_alloc a(alloc_);
+        bucket_traits::deallocate(a, p, nb / lanes);
+    }
+
+    void release() noexcept {
+        if (data_) free_data(data_, cap_);
+        if (bk_) free_buckets(bk_, nb_);
+    }
+
+    value_type* data_ = nullptr;
+    bucket* bk_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+    std::size_t nb_ = 0;
+    std::size_t gmask_ = 0;   // group count - 1
+    std::size_t erased_ = 0;  // buckets holding erased_byte
+    unsigned shift_ = 0;      // 64 - log2(group count)
+    [[no_unique_address]] Hash hash_{};
+    [[no_unique_address]] Eq eq_{};
+    [[no_unique_address]] Alloc alloc_{};
+};
+
+}  // namespace dense
