@@ -25,13 +25,27 @@ inline bool compact_value(PyObject* x, long long* v) noexcept
     return false;
 }
 
-// An exact int as is, anything else through __index__; null with an error.
-inline PyObject* as_index(PyObject* x) noexcept
-{
-    if (PyLong_CheckExact(x))
-        return Py_NewRef(x);
-    return PyNumber_Index(x);
-}
+// An exact int is used as is (borrowed), anything else through __index__
+// (a new reference, released by the destructor); null with an error.
+class IndexRef {
+public:
+    explicit IndexRef(PyObject* x) noexcept
+        : obj_(PyLong_CheckExact(x) ? x : PyNumber_Index(x)), owned_(obj_ != x)
+    {
+    }
+    IndexRef(const IndexRef&) = delete;
+    IndexRef& operator=(const IndexRef&) = delete;
+    ~IndexRef()
+    {
+        if (owned_)
+            Py_XDECREF(obj_);
+    }
+    PyObject* get() const noexcept { return obj_; }
+
+private:
+    PyObject* obj_;
+    bool owned_;
+};
 
 }  // namespace vyx_detail
 
@@ -42,15 +56,14 @@ inline int unbox_uint64(PyObject* x, Ovf ovf, unsigned long long* out) noexcept
         *out = static_cast<unsigned long long>(small);
         return 1;
     }
-    PyObject* idx = vyx_detail::as_index(x);
+    vyx_detail::IndexRef ref(x);
+    PyObject* idx = ref.get();
     if (idx == nullptr)
         return 0;
     unsigned long long v = PyLong_AsUnsignedLongLong(idx);
     if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) {
-            Py_DECREF(idx);
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError))
             return 0;
-        }
         PyErr_Clear();
         if (ovf == Ovf::wrap) {
             v = PyLong_AsUnsignedLongLongMask(idx);
@@ -59,12 +72,10 @@ inline int unbox_uint64(PyObject* x, Ovf ovf, unsigned long long* out) noexcept
             (void)PyLong_AsLongLongAndOverflow(idx, &overflow);
             v = overflow > 0 ? std::numeric_limits<unsigned long long>::max() : 0;
         } else {
-            Py_DECREF(idx);
             PyErr_SetString(PyExc_OverflowError, "int out of range for uint64");
             return 0;
         }
     }
-    Py_DECREF(idx);
     *out = v;
     return 1;
 }
@@ -73,27 +84,24 @@ inline int unbox_int64(PyObject* x, Ovf ovf, long long* out) noexcept
 {
     if (vyx_detail::compact_value(x, out))
         return 1;
-    PyObject* idx = vyx_detail::as_index(x);
+    vyx_detail::IndexRef ref(x);
+    PyObject* idx = ref.get();
     if (idx == nullptr)
         return 0;
     int overflow;
     long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
-    if (v == -1 && overflow == 0 && PyErr_Occurred()) {
-        Py_DECREF(idx);
+    if (v == -1 && overflow == 0 && PyErr_Occurred())
         return 0;
-    }
     if (overflow != 0) {
         if (ovf == Ovf::wrap) {
             v = std::bit_cast<long long>(PyLong_AsUnsignedLongLongMask(idx));
         } else if (ovf == Ovf::clamp) {
             v = overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
         } else {
-            Py_DECREF(idx);
             PyErr_SetString(PyExc_OverflowError, "int out of range for int64");
             return 0;
         }
     }
-    Py_DECREF(idx);
     *out = v;
     return 1;
 }
