@@ -645,7 +645,7 @@ def test_unordered_discard_moves_the_last_element_into_the_hole(dtype):
 
 
 @pytest.mark.parametrize("dtype", ["int64", "object"])
-def test_unordered_dense_order_over_many_removals(dtype):
+def test_hashed_order_over_many_removals(dtype):
     s = UnorderedSet(dtype, range(50))
     model = list(range(50))
     for x in [0, 49, 10, 11, 12, 7, 30, 1, 48]:

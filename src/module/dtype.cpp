@@ -16,28 +16,26 @@ struct Row {
     DtypeSpec spec;
 };
 
-constexpr DtypeSpec spec(Dt dt, Ovf ovf) { return DtypeSpec{dt, ovf}; }
-
 const Row TABLE[19] = {
-    {"uint64", spec(Dt::uint64, Ovf::raise)},
-    {DTYPE_NAMES[0][0], spec(Dt::uint64, Ovf::raise)},
-    {DTYPE_NAMES[0][1], spec(Dt::uint64, Ovf::clamp)},
-    {DTYPE_NAMES[0][2], spec(Dt::uint64, Ovf::wrap)},
-    {"int64", spec(Dt::int64, Ovf::raise)},
-    {DTYPE_NAMES[1][0], spec(Dt::int64, Ovf::raise)},
-    {DTYPE_NAMES[1][1], spec(Dt::int64, Ovf::clamp)},
-    {DTYPE_NAMES[1][2], spec(Dt::int64, Ovf::wrap)},
-    {"int32", spec(Dt::int32, Ovf::raise)},
-    {DTYPE_NAMES[2][0], spec(Dt::int32, Ovf::raise)},
-    {DTYPE_NAMES[2][1], spec(Dt::int32, Ovf::clamp)},
-    {DTYPE_NAMES[2][2], spec(Dt::int32, Ovf::wrap)},
-    {"int16", spec(Dt::int16, Ovf::raise)},
-    {DTYPE_NAMES[3][0], spec(Dt::int16, Ovf::raise)},
-    {DTYPE_NAMES[3][1], spec(Dt::int16, Ovf::clamp)},
-    {DTYPE_NAMES[3][2], spec(Dt::int16, Ovf::wrap)},
-    {"float64", spec(Dt::float64, Ovf::raise)},
-    {"float32", spec(Dt::float32, Ovf::raise)},
-    {"object", spec(Dt::object, Ovf::raise)},
+    {"uint64", DtypeSpec{Dt::uint64, Ovf::raise}},
+    {DTYPE_NAMES[0][0], DtypeSpec{Dt::uint64, Ovf::raise}},
+    {DTYPE_NAMES[0][1], DtypeSpec{Dt::uint64, Ovf::clamp}},
+    {DTYPE_NAMES[0][2], DtypeSpec{Dt::uint64, Ovf::wrap}},
+    {"int64", DtypeSpec{Dt::int64, Ovf::raise}},
+    {DTYPE_NAMES[1][0], DtypeSpec{Dt::int64, Ovf::raise}},
+    {DTYPE_NAMES[1][1], DtypeSpec{Dt::int64, Ovf::clamp}},
+    {DTYPE_NAMES[1][2], DtypeSpec{Dt::int64, Ovf::wrap}},
+    {"int32", DtypeSpec{Dt::int32, Ovf::raise}},
+    {DTYPE_NAMES[2][0], DtypeSpec{Dt::int32, Ovf::raise}},
+    {DTYPE_NAMES[2][1], DtypeSpec{Dt::int32, Ovf::clamp}},
+    {DTYPE_NAMES[2][2], DtypeSpec{Dt::int32, Ovf::wrap}},
+    {"int16", DtypeSpec{Dt::int16, Ovf::raise}},
+    {DTYPE_NAMES[3][0], DtypeSpec{Dt::int16, Ovf::raise}},
+    {DTYPE_NAMES[3][1], DtypeSpec{Dt::int16, Ovf::clamp}},
+    {DTYPE_NAMES[3][2], DtypeSpec{Dt::int16, Ovf::wrap}},
+    {"float64", DtypeSpec{Dt::float64, Ovf::raise}},
+    {"float32", DtypeSpec{Dt::float32, Ovf::raise}},
+    {"object", DtypeSpec{Dt::object, Ovf::raise}},
 };
 
 }  // namespace
