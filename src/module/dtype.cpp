@@ -13,7 +13,7 @@ namespace {
 
 struct Row {
     const char* name;
-    DtypeSpec spec;
+    DtypeSpec kind;
 };
 
 const Row TABLE[19] = {
@@ -56,7 +56,7 @@ int parse_dtype(PyObject* s, DtypeSpec* out)
     }
     for (const Row& row : TABLE) {
         if (std::strcmp(text, row.name) == 0) {
-            *out = row.spec;
+            *out = row.kind;
             return 0;
         }
     }

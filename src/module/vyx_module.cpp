@@ -37,9 +37,9 @@ void vyx_free(void* module) { (void)vyx_clear(static_cast<PyObject*>(module)); }
 
 // Creates a type bound to the module, keeps it in *field and, when add is
 // set, publishes it as a module attribute.
-int add_type(PyObject* module, PyType_Spec* spec, PyObject** field, bool add)
+int add_type(PyObject* module, PyType_Spec* type_spec, PyObject** field, bool add)
 {
-    *field = PyType_FromModuleAndSpec(module, spec, nullptr);
+    *field = PyType_FromModuleAndSpec(module, type_spec, nullptr);
     if (*field == nullptr)
         return -1;
     if (add && PyModule_AddType(module, reinterpret_cast<PyTypeObject*>(*field)) < 0)

@@ -1,4 +1,4 @@
-// Construction, methods, repr and type specifications of the two set types.
+// Construction, methods, repr and type descriptions of the two set types.
 #include "sets/set_types.hpp"
 
 #include "module/col_iter.hpp"
@@ -152,10 +152,10 @@ int set_init_impl(PyObject* self, PyObject* args, PyObject* kwds, ColKind kind)
     PyObject* items = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OO", const_cast<char**>(KWLIST), &dtype, &items))
         return -1;
-    DtypeSpec spec{Dt::object, Ovf::raise};
-    if (dtype != nullptr && dtype != Py_None && parse_dtype(dtype, &spec) < 0)
+    DtypeSpec elem{Dt::object, Ovf::raise};
+    if (dtype != nullptr && dtype != Py_None && parse_dtype(dtype, &elem) < 0)
         return -1;
-    AnyImpl* impl = py_shield_ptr([&] { return new_set_impl(kind, spec.dt, spec.ovf); });
+    AnyImpl* impl = py_shield_ptr([&] { return new_set_impl(kind, elem.dt, elem.ovf); });
     if (impl == nullptr)
         return -1;
     if (!col_publish_impl(self, impl)) {
