@@ -15,9 +15,9 @@ void py_shield_translate() noexcept
     } catch (const std::length_error&) {
         // A growable array past its maximum: as good as out of memory.
         PyErr_NoMemory();
-    } catch (const std::overflow_error& e) {
-        // The hashed store's entry limit.
-        PyErr_SetString(PyExc_OverflowError, e.what());
+    } catch (const std::overflow_error&) {
+        // The only source is the hashed store's entry limit.
+        PyErr_SetString(PyExc_OverflowError, "hashed container cannot hold more than 2**32 elements");
     } catch (const std::exception& e) {
         PyErr_Format(PyExc_SystemError, "_vyx: internal error: %s", e.what());
     } catch (...) {

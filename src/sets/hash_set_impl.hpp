@@ -52,8 +52,8 @@ public:
 
     void reserve_extra(std::size_t n) override
     {
-        std::size_t want = table.size() + std::min(n, Table::max_size());
-        table.reserve(std::min(want, Table::max_size()));
+        // The table cuts the request at its entry limit.
+        table.reserve(table.size() + std::min(n, Table::max_size()));
     }
 
     AnyImpl* clone() const override
