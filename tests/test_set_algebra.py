@@ -506,3 +506,65 @@ def test_nan_and_zero_in_operators():
         assert len(r) == 2 and all(math.isnan(x) or math.copysign(1.0, x) == 1.0 for x in r)
         assert list(s - [float("nan"), -0.0]) == [1.0]
         assert list(s ^ [float("nan"), 0.0]) == [1.0]
+
+
+class Once:
+    """An iterable whose __iter__ works once, like a query result or a stream."""
+
+    def __init__(self, items):
+        self.items = list(items)
+        self.calls = 0
+
+    def __iter__(self):
+        self.calls += 1
+        return iter(self.items if self.calls == 1 else [])
+
+
+# (operator, left, right, expected) with s = {1, 2, 3} and once = Once([2, 5]).
+ONCE_CASES = [
+    ("|", "s", "once", [1, 2, 3, 5]),
+    ("|", "once", "s", [1, 2, 3, 5]),
+    ("&", "s", "once", [2]),
+    ("&", "once", "s", [2]),
+    ("-", "s", "once", [1, 3]),
+    ("-", "once", "s", [5]),
+    ("^", "s", "once", [1, 3, 5]),
+    ("^", "once", "s", [1, 3, 5]),
+]
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+@pytest.mark.parametrize("op, left, right, expected", ONCE_CASES)
+def test_binary_operators_iterate_the_other_operand_once(cls, op, left, right, expected):
+    s = cls("int64", [1, 2, 3])
+    once = Once([2, 5])
+    operands = {"s": s, "once": once}
+    r = BINARY[op](operands[left], operands[right])
+    assert sorted(r) == expected
+    assert once.calls == 1
+    assert sorted(s) == [1, 2, 3]
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+@pytest.mark.parametrize("op, expected", [("|", [1, 2, 3, 5]), ("&", [2]), ("-", [1, 3]), ("^", [1, 3, 5])])
+def test_inplace_operators_iterate_the_other_operand_once(cls, op, expected):
+    s = cls("int64", [1, 2, 3])
+    once = Once([2, 5])
+    r = INPLACE[op](s, once)
+    assert r is s
+    assert sorted(s) == expected
+    assert once.calls == 1
+
+
+@pytest.mark.parametrize("cls", SET_TYPES)
+@pytest.mark.parametrize("op", sorted(INPLACE))
+def test_inplace_operator_with_a_bad_element_iterates_once(cls, op):
+    s = cls("int64", [1, 2, 3])
+    once = Once([2, "x"])
+    if op in "&-":
+        # Lookups take an element of another type as absent.
+        INPLACE[op](s, once)
+    else:
+        with pytest.raises(TypeError):
+            INPLACE[op](s, once)
+    assert once.calls == 1

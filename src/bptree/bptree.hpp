@@ -219,6 +219,28 @@ public:
     position begin_pos() const noexcept { return {head_, 0}; }
     position end_pos() const noexcept { return tail_ ? position{tail_, tail_->count_} : position{nullptr, 0}; }
 
+    // Walking the leaf chain: next of the last element is end_pos(), prev of
+    // end_pos() is the last element.  Neither is defined past the ends.
+    static position next(position p) noexcept
+    {
+        if (p.slot + 1u < p.leaf->count_ || p.leaf->next_ == nullptr)
+            return {p.leaf, static_cast<std::uint16_t>(p.slot + 1u)};
+        return {p.leaf->next_, 0};
+    }
+    static position prev(position p) noexcept
+    {
+        if (p.slot > 0)
+            return {p.leaf, static_cast<std::uint16_t>(p.slot - 1u)};
+        leaf_type* l = p.leaf->prev_;
+        return {l, static_cast<std::uint16_t>(l->count_ - 1u)};
+    }
+    static const Key& key_at(position p) noexcept { return p.leaf->keys_[p.slot]; }
+    static mapped_type& value_at(position p) noexcept
+        requires is_map
+    {
+        return p.leaf->vals_[p.slot];
+    }
+
     position find(const Key& k) const
     {
         if (!root_)

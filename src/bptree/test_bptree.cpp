@@ -459,6 +459,35 @@ TYPED_TEST(bptree_typed, empty_tree_positions)
 }
 
 // Every probe between and around the keys, on sequential and random shapes.
+TYPED_TEST(bptree_typed, next_and_prev_walk_every_element_in_order)
+{
+    using H = typename TestFixture::H;
+    using K = typename TestFixture::K;
+    using T = typename TestFixture::T;
+    using R = typename TestFixture::R;
+    std::mt19937_64 rng(99);
+    T t;
+    R r;
+    for (std::size_t i = 0; i < 3 * TypeParam::max_size / 4; ++i) {
+        K k = static_cast<K>(rng() % (2 * TypeParam::max_size));
+        H::insert(t, k);
+        H::ref_insert(r, k);
+    }
+    auto it = r.begin();
+    for (auto p = t.begin_pos(); p != t.end_pos(); p = T::next(p), ++it) {
+        ASSERT_NE(it, r.end());
+        EXPECT_EQ(T::key_at(p), H::ref_key(it));
+    }
+    EXPECT_EQ(it, r.end());
+    auto back = r.rbegin();
+    for (auto p = t.end_pos(); p != t.begin_pos(); ++back) {
+        p = T::prev(p);
+        ASSERT_NE(back, r.rend());
+        EXPECT_EQ(T::key_at(p), H::ref_key(std::prev(back.base())));
+    }
+    EXPECT_EQ(back, r.rend());
+}
+
 TYPED_TEST(bptree_typed, bounds_at_leaf_boundaries_and_ends)
 {
     using H = typename TestFixture::H;

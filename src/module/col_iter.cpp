@@ -1,6 +1,6 @@
 #include "module/col_iter.hpp"
 
-#include "module/shield.hpp"
+#include "module/col_call.hpp"
 #include "module/state.hpp"
 
 namespace {
@@ -30,14 +30,11 @@ PyObject* make_iter_with(PyObject* self, Make make)
     PyTypeObject* iter_type = vyx_state_type(st->iter_type);
     if (iter_type == nullptr)
         return nullptr;
-    AnyIter* it;
-    {
-        ColGuard guard(impl);
-        if (!guard.ok())
-            return nullptr;
-        it = py_shield_ptr([&] { return make(impl); });
-    }
-    if (it == nullptr)
+    AnyIter* it = nullptr;
+    if (col_call(impl, [&](Bin&) {
+            it = make(impl);
+            return it != nullptr ? 0 : -1;
+        }) < 0)
         return nullptr;
     return wrap_iter(iter_type, self, it);
 }
@@ -47,15 +44,8 @@ PyObject* iter_next(PyObject* op)
     auto* self = reinterpret_cast<ColIterObject*>(op);
     if (self->container == nullptr || self->any_iter == nullptr)
         return nullptr;
-    AnyImpl* impl = col_load_impl(self->container);
     PyObject* out = nullptr;
-    int r;
-    {
-        ColGuard guard(impl);
-        if (!guard.ok())
-            return nullptr;
-        r = py_shield_int([&] { return self->any_iter->next(&out); });
-    }
+    int r = col_call(col_load_impl(self->container), [&](Bin&) { return self->any_iter->next(&out); });
     return r > 0 ? out : nullptr;
 }
 

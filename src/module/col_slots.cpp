@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "module/col_call.hpp"
 #include "module/col_iter.hpp"
 #include "module/shield.hpp"
 
@@ -46,33 +47,21 @@ PyObject* col_iter(PyObject* self) { return col_make_iter(self, IterKind::keys, 
 
 Py_ssize_t col_len(PyObject* self)
 {
-    AnyImpl* impl = col_impl(self);
-    if (impl == nullptr)
+    Py_ssize_t n = 0;
+    if (col_run<AnyImpl>(self, [&](AnyImpl* impl, Bin&) {
+            n = static_cast<Py_ssize_t>(impl->size());
+            return 0;
+        }) < 0)
         return -1;
-    ColGuard guard(impl);
-    if (!guard.ok())
-        return -1;
-    return static_cast<Py_ssize_t>(impl->size());
+    return n;
 }
 
 PyObject* col_clear_meth(PyObject* self, PyObject*)
 {
-    AnyImpl* impl = col_impl(self);
-    if (impl == nullptr)
-        return nullptr;
-    Bin bin;
-    int r;
-    {
-        ColGuard guard(impl);
-        if (!guard.ok())
-            return nullptr;
-        r = py_shield_int([&] {
+    if (col_run<AnyImpl>(self, [&](AnyImpl* impl, Bin& bin) {
             impl->clear_collect(bin);
             return 0;
-        });
-    }
-    bin.drain();
-    if (r < 0)
+        }) < 0)
         return nullptr;
     Py_RETURN_NONE;
 }
@@ -103,15 +92,11 @@ PyObject* col_wrap_impl(PyTypeObject* type, AnyImpl* impl)
 
 PyObject* col_copy_as(PyTypeObject* type, PyObject* self)
 {
-    AnyImpl* impl = col_load_impl(self);
-    AnyImpl* copy;
-    {
-        ColGuard guard(impl);
-        if (!guard.ok())
-            return nullptr;
-        copy = py_shield_ptr([&] { return impl->clone(); });
-    }
-    if (copy == nullptr)
+    AnyImpl* copy = nullptr;
+    if (col_call(col_load_impl(self), [&](Bin&) {
+            copy = col_load_impl(self)->clone();
+            return 0;
+        }) < 0)
         return nullptr;
     return col_wrap_impl(type, copy);
 }

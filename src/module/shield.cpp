@@ -3,6 +3,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "dense/dense.hpp"
+
 void py_shield_translate() noexcept
 {
     try {
@@ -15,9 +17,10 @@ void py_shield_translate() noexcept
     } catch (const std::length_error&) {
         // A growable array past its maximum: as good as out of memory.
         PyErr_NoMemory();
-    } catch (const std::overflow_error&) {
-        // The only source is the hashed store's entry limit.
+    } catch (const dense::overflow_error&) {
         PyErr_SetString(PyExc_OverflowError, "hashed container cannot hold more than 2**32 elements");
+    } catch (const std::overflow_error& e) {
+        PyErr_SetString(PyExc_OverflowError, e.what());
     } catch (const std::exception& e) {
         PyErr_Format(PyExc_SystemError, "_vyx: internal error: %s", e.what());
     } catch (...) {

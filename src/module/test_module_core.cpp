@@ -7,6 +7,7 @@
 
 #include "module/convert.hpp"
 #include "module/impl.hpp"
+#include "dense/dense.hpp"
 #include "module/shield.hpp"
 #include "module/traits.hpp"
 
@@ -63,8 +64,10 @@ TEST(Shield, TurnsEveryExceptionIntoAPythonError)
     expect_shield(py_err_set(), PyExc_ValueError, "already set");
     expect_shield(std::bad_alloc(), PyExc_MemoryError, nullptr);
     expect_shield(std::length_error("vector"), PyExc_MemoryError, nullptr);
-    expect_shield(std::overflow_error("table is full"), PyExc_OverflowError,
+    expect_shield(dense::overflow_error("table is full"), PyExc_OverflowError,
                   "hashed container cannot hold more than 2**32 elements");
+    // Only the table's own limit gets the table's message.
+    expect_shield(std::overflow_error("count too large"), PyExc_OverflowError, "count too large");
     expect_shield(std::runtime_error("odd"), PyExc_SystemError, "_vyx: internal error: odd");
     expect_shield(42, PyExc_SystemError, "_vyx: internal error");
     // py_err_set without an error is reported, not silently lost.

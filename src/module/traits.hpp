@@ -1,10 +1,26 @@
-// Element traits: for one encoding, the stored key type, its conversions and
-// the ordering, hashing and equality functors the stores need.
+// Element traits: for one encoding, the stored form, its conversions, the
+// ownership of what it stores, and the ordering, hashing and equality
+// functors the stores need.  Keys and map values use the same interface:
+//
+//   Key                                  the stored form
+//   unbox(x, dt, ovf, &k)                strict: 1, or 0 with the error set;
+//                                        takes no reference
+//   probe(x, dt, ovf, &k)                lookup: 1, 0 absent, -1 error
+//   box(k, dt)                           a new reference, or null
+//   take(k)                              the store now holds k
+//   release(k, bin)                      the store gave k up (to the bin)
+//   release_room(bin, n)                 room for n releases, before a change
+//   drop(k)                              release at once (destructors only)
+//   visit(k, visit, arg)                 for the garbage collector
+//   same(stored, x)                      equality of stored forms; may throw
+//
+// Numeric traits do nothing where there is nothing to own, so containers
+// are written once for codes and objects alike.
 #pragma once
 #include <Python.h>
 #include <cstdint>
 
-#include "bptree/bptree.hpp"
+#include "module/bin.hpp"
 #include "module/convert.hpp"
 #include "module/shield.hpp"
 
@@ -19,8 +35,10 @@ inline std::uint64_t fmix64(std::uint64_t k) noexcept
     return k;
 }
 
+// What every code traits class shares; Derived supplies unbox and box.
 template <class K>
-struct CanonFunctors {
+struct CanonTraits {
+    using Key = K;
     struct Less {
         bool operator()(K a, K b) const noexcept { return a < b; }
     };
@@ -31,50 +49,36 @@ struct CanonFunctors {
         using is_avalanching = void;  // already mixed: the table uses it as is
         std::uint64_t operator()(K k) const noexcept { return fmix64(static_cast<std::uint64_t>(k)); }
     };
+    static void take(K) noexcept {}
+    static void release(K, Bin&) noexcept {}
+    static void release_room(Bin&, std::size_t) noexcept {}
+    static void drop(K) noexcept {}
+    static int visit(K, visitproc, void*) noexcept { return 0; }
+    static bool same(K a, K b) noexcept { return a == b; }
 };
 
-// Numeric traits share one shape: Key, unbox (strict), probe, box.
-struct Canon64Traits : CanonFunctors<std::uint64_t> {
-    using Key = std::uint64_t;
-    static constexpr bool is_object = false;
-    struct Slot {
-        Key code;
-    };
+struct Canon64Traits : CanonTraits<std::uint64_t> {
     static int unbox(PyObject* x, Dt dt, Ovf ovf, Key* out) noexcept { return unbox_code64(x, dt, ovf, out); }
+    static int probe(PyObject* x, Dt dt, Ovf ovf, Key* out) noexcept { return probe_result(unbox(x, dt, ovf, out)); }
     static PyObject* box(Key c, Dt dt) noexcept { return box_code64(c, dt); }
 };
 
-struct Canon32Traits : CanonFunctors<std::uint32_t> {
-    using Key = std::uint32_t;
-    static constexpr bool is_object = false;
-    struct Slot {
-        Key code;
-    };
+struct Canon32Traits : CanonTraits<std::uint32_t> {
     static int unbox(PyObject* x, Dt dt, Ovf ovf, Key* out) noexcept { return unbox_code32(x, dt, ovf, out); }
+    static int probe(PyObject* x, Dt dt, Ovf ovf, Key* out) noexcept { return probe_result(unbox(x, dt, ovf, out)); }
     static PyObject* box(Key c, Dt dt) noexcept { return box_code32(c, dt); }
 };
 
-struct Canon16Traits : CanonFunctors<std::uint16_t> {
-    using Key = std::uint16_t;
-    static constexpr bool is_object = false;
-    struct Slot {
-        Key code;
-    };
+struct Canon16Traits : CanonTraits<std::uint16_t> {
     static int unbox(PyObject* x, Dt, Ovf ovf, Key* out) noexcept { return unbox_code16(x, ovf, out); }
+    static int probe(PyObject* x, Dt dt, Ovf ovf, Key* out) noexcept { return probe_result(unbox(x, dt, ovf, out)); }
     static PyObject* box(Key c, Dt) noexcept { return box_code16(c); }
 };
 
-// Probe conversion of the numeric traits: 1 converted, 0 absent, -1 error.
-template <class T>
-inline int unbox_probe(PyObject* x, Dt dt, Ovf ovf, typename T::Slot* out) noexcept
-{
-    return probe_result(T::unbox(x, dt, ovf, &out->code));
-}
-
-// Object references ordered by rich comparison "<".
+// Object references ordered by rich comparison "<": keys of the sorted
+// containers, elements of object vectors and object values of maps.
 struct ObjectTraits {
     using Key = PyObject*;
-    static constexpr bool is_object = true;
     struct Less {
         bool operator()(PyObject* a, PyObject* b) const
         {
@@ -84,6 +88,30 @@ struct ObjectTraits {
             return r != 0;
         }
     };
+    static int unbox(PyObject* x, Dt, Ovf, Key* out) noexcept
+    {
+        *out = x;
+        return 1;
+    }
+    // Objects have no probe mode: a comparison error is an error.
+    static int probe(PyObject* x, Dt, Ovf, Key* out) noexcept
+    {
+        *out = x;
+        return 1;
+    }
+    static PyObject* box(PyObject* k, Dt) noexcept { return Py_NewRef(k); }
+    static void take(PyObject* k) noexcept { Py_INCREF(k); }
+    static void release(PyObject* k, Bin& bin) { bin.push(k); }
+    static void release_room(Bin& bin, std::size_t n) { bin.reserve(n); }
+    static void drop(PyObject* k) noexcept { Py_DECREF(k); }
+    static int visit(PyObject* k, visitproc visit, void* arg) { return visit(k, arg); }
+    static bool same(PyObject* stored, PyObject* x)
+    {
+        int r = PyObject_RichCompareBool(stored, x, Py_EQ);
+        if (r < 0)
+            throw py_err_set();
+        return r != 0;
+    }
 };
 
 // An object key of a hashed store with its hash, computed once.
@@ -94,7 +122,6 @@ struct HObj {
 
 struct HashedObjectTraits {
     using Key = HObj;
-    static constexpr bool is_object = true;
     // Not avalanching: Python hashes of small ints are the ints themselves.
     struct Hash {
         std::uint64_t operator()(const HObj& h) const noexcept { return static_cast<std::uint64_t>(h.hash); }
@@ -113,8 +140,8 @@ struct HashedObjectTraits {
             return r != 0;
         }
     };
-    // 1 with *out set, or 0 with the hashing error set.
-    static int make(PyObject* x, HObj* out) noexcept
+    // Hashed here, once per operation.
+    static int unbox(PyObject* x, Dt, Ovf, Key* out) noexcept
     {
         Py_hash_t h = PyObject_Hash(x);
         if (h == -1)
@@ -122,11 +149,25 @@ struct HashedObjectTraits {
         *out = HObj{h, x};
         return 1;
     }
+    // A hashing error is an error, never "absent".
+    static int probe(PyObject* x, Dt dt, Ovf ovf, Key* out) noexcept { return unbox(x, dt, ovf, out) ? 1 : -1; }
+    static PyObject* box(const HObj& k, Dt) noexcept { return Py_NewRef(k.obj); }
+    static void take(const HObj& k) noexcept { Py_INCREF(k.obj); }
+    static void release(const HObj& k, Bin& bin) { bin.push(k.obj); }
+    static void release_room(Bin& bin, std::size_t n) { bin.reserve(n); }
+    static void drop(const HObj& k) noexcept { Py_DECREF(k.obj); }
+    static int visit(const HObj& k, visitproc visit, void* arg) { return visit(k.obj, arg); }
+    static bool same(const HObj& stored, const HObj& x) { return Eq{}(x, stored); }
 };
 
-// Node capacities of the trees: leaf max(8, 256 / sizeof(value)), inner
-// max(8, 256 / (sizeof(key) + 8)).
-template <class Key, class Mapped>
-using NodeTraits = bptree::default_traits<Key, Mapped>;
-template <class Mapped>
-using ObjBtreeTraits = bptree::default_traits<PyObject*, Mapped>;
+// The stored form of a map's values; void for sets.
+template <class V>
+struct stored_of {
+    using type = typename V::Key;
+};
+template <>
+struct stored_of<void> {
+    using type = void;
+};
+template <class V>
+using stored_t = typename stored_of<V>::type;

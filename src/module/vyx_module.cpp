@@ -56,16 +56,6 @@ int call_register(PyObject* cls, PyObject* type)
     return 0;
 }
 
-int reg_collections_abc(PyObject* abc, const char* name, PyObject* type)
-{
-    PyObject* cls = PyObject_GetAttrString(abc, name);
-    if (cls == nullptr)
-        return -1;
-    int r = call_register(cls, type);
-    Py_DECREF(cls);
-    return r;
-}
-
 // A missing sorted-collection module is fine; one that exists but fails to
 // import (even for want of one of its own dependencies) is not.
 bool sorted_module_missing() noexcept
@@ -91,14 +81,84 @@ bool sorted_module_missing() noexcept
     return missing;
 }
 
+// A registration: the class named abc of a module, and a type of the state.
+struct RegRow {
+    const char* abc;
+    PyObject* vyx_state::*type;
+};
+
+// Registrations with quimbel.collections.sorted, when it is installed.
+const RegRow SORTED_REGISTERED[] = {
+    {"SortedCollection", &vyx_state::set_type},
+};
+
 int register_sorted(vyx_state* st)
 {
     PyObject* sorted = PyImport_ImportModule("quimbel.collections.sorted");
     if (sorted == nullptr)
         return sorted_module_missing() ? 0 : -1;
-    int r = reg_abc(sorted, "SortedCollection", reinterpret_cast<PyTypeObject*>(st->set_type));
-    // The map family registers with SortedMutableMapping once it exists.
+    int r = 0;
+    for (const RegRow& row : SORTED_REGISTERED) {
+        r = reg_abc(sorted, row.abc, reinterpret_cast<PyTypeObject*>(st->*row.type));
+        if (r < 0)
+            break;
+    }
     Py_DECREF(sorted);
+    return r;
+}
+
+// The types, created in this order; the iterator type is not published.
+struct TypeRow {
+    PyType_Spec* spec;
+    PyObject* vyx_state::*field;
+    bool publish;
+};
+
+const TypeRow TYPES[] = {
+    {&iter_spec, &vyx_state::iter_type, false},
+    {&set_spec, &vyx_state::set_type, true},
+    {&unordered_set_spec, &vyx_state::unordered_set_type, true},
+};
+
+// collections.abc classes the state keeps.
+struct AbcRow {
+    const char* name;
+    PyObject* vyx_state::*field;
+};
+
+const AbcRow ABC_KEPT[] = {
+    {"Set", &vyx_state::abc_set},
+    {"Mapping", &vyx_state::abc_mapping},
+    {"KeysView", &vyx_state::abc_keys_view},
+    {"ValuesView", &vyx_state::abc_values_view},
+    {"ItemsView", &vyx_state::abc_items_view},
+};
+
+// Registrations with collections.abc.
+const RegRow ABC_REGISTERED[] = {
+    {"MutableSet", &vyx_state::set_type},
+    {"MutableSet", &vyx_state::unordered_set_type},
+};
+
+int import_abc(vyx_state* st)
+{
+    PyObject* abc = PyImport_ImportModule("collections.abc");
+    if (abc == nullptr)
+        return -1;
+    int r = 0;
+    for (const AbcRow& row : ABC_KEPT) {
+        st->*row.field = PyObject_GetAttrString(abc, row.name);
+        if (st->*row.field == nullptr) {
+            r = -1;
+            break;
+        }
+    }
+    for (const RegRow& row : ABC_REGISTERED) {
+        if (r < 0)
+            break;
+        r = reg_abc(abc, row.abc, reinterpret_cast<PyTypeObject*>(st->*row.type));
+    }
+    Py_DECREF(abc);
     return r;
 }
 
@@ -107,40 +167,11 @@ int vyx_exec(PyObject* module)
     auto* st = static_cast<vyx_state*>(PyModule_GetState(module));
     if (st == nullptr)
         return -1;
-    if (add_type(module, &iter_spec, &st->iter_type, false) < 0 ||
-        add_type(module, &set_spec, &st->set_type, true) < 0 ||
-        add_type(module, &unordered_set_spec, &st->unordered_set_type, true) < 0)
-        return -1;
-
-    PyObject* abc = PyImport_ImportModule("collections.abc");
-    if (abc == nullptr)
-        return -1;
-    int r = 0;
-    struct {
-        const char* name;
-        PyObject** field;
-    } const lookups[] = {
-        {"Set", &st->abc_set},
-        {"Mapping", &st->abc_mapping},
-        {"KeysView", &st->abc_keys_view},
-        {"ValuesView", &st->abc_values_view},
-        {"ItemsView", &st->abc_items_view},
-    };
-    for (const auto& l : lookups) {
-        *l.field = PyObject_GetAttrString(abc, l.name);
-        if (*l.field == nullptr) {
-            r = -1;
-            break;
-        }
+    for (const TypeRow& row : TYPES) {
+        if (add_type(module, row.spec, &(st->*row.field), row.publish) < 0)
+            return -1;
     }
-    if (r == 0)
-        r = reg_collections_abc(abc, "MutableSet", st->set_type);
-    if (r == 0)
-        r = reg_collections_abc(abc, "MutableSet", st->unordered_set_type);
-    if (r == 0)
-        r = register_sorted(st);
-    Py_DECREF(abc);
-    if (r < 0)
+    if (import_abc(st) < 0 || register_sorted(st) < 0)
         return -1;
 
     PyObject* dtypes = Py_BuildValue("(sssssssssssssss)",
@@ -151,7 +182,7 @@ int vyx_exec(PyObject* module)
         "float64", "float32", "object");
     if (dtypes == nullptr)
         return -1;
-    r = PyModule_AddObjectRef(module, "DTYPES", dtypes);
+    int r = PyModule_AddObjectRef(module, "DTYPES", dtypes);
     Py_DECREF(dtypes);
     return r;
 }

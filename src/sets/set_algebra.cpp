@@ -1,6 +1,7 @@
 // Comparisons, isdisjoint and the set operators.  Everything but same-layout
 // equality goes through the Python protocols of the other operand and the
 // element primitives, one lock per element.
+#include "module/col_frames.hpp"
 #include "module/col_slots.hpp"
 #include "module/shield.hpp"
 #include "sets/set_types.hpp"
@@ -26,22 +27,6 @@ int set_issubset_of(PyObject* a, PyObject* b)
     return PyErr_Occurred() ? -1 : 1;
 }
 
-PyObject* set_equals_same(PyObject* self, PyObject* other, int op)
-{
-    AnyImpl* a = col_load_impl(self);
-    AnyImpl* b = col_load_impl(other);
-    int r;
-    {
-        ColGuard2 guard(a, b);
-        if (!guard.ok())
-            return nullptr;
-        r = py_shield_int([&] { return a->equals_same(b); });
-    }
-    if (r < 0)
-        return nullptr;
-    return PyBool_FromLong(op == Py_EQ ? r : !r);
-}
-
 // Any module set, built-in set or frozenset, or collections.abc.Set: 1, 0, -1.
 int set_comparable(vyx_state* st, PyObject* other)
 {
@@ -51,19 +36,6 @@ int set_comparable(vyx_state* st, PyObject* other)
     if (abc_set == nullptr)
         return -1;
     return PyObject_IsInstance(other, abc_set);
-}
-
-// The module state reachable from either operand, or null (no error).
-vyx_state* state_of_either(PyObject* a, PyObject* b)
-{
-    vyx_state* st = vyx_get_state(a);
-    if (st == nullptr) {
-        PyErr_Clear();
-        st = vyx_get_state(b);
-        if (st == nullptr)
-            PyErr_Clear();
-    }
-    return st;
 }
 
 // Runs add/discard of target for each element of it; 0, or -1 on error.
@@ -96,9 +68,18 @@ int symmetric_update(PyObject* r, PyObject* t)
     return res;
 }
 
+// Adds the elements of other to target: a same-layout set, a list or a
+// tuple by the fast paths, anything else from it, the iterator of other
+// already obtained (an iterable may be good for one pass only).
+int set_extend_with(vyx_state* st, PyObject* target, PyObject* other, PyObject* it)
+{
+    int r = set_extend_fast(st, target, other);
+    return r <= 0 ? r : set_add_each(target, it);
+}
+
 PyObject* set_binop(PyObject* a, PyObject* b, char op)
 {
-    vyx_state* st = state_of_either(a, b);
+    vyx_state* st = col_state_of_either(a, b);
     if (st == nullptr)
         Py_RETURN_NOTIMPLEMENTED;
     bool self_left = set_check(st, a);
@@ -109,7 +90,7 @@ PyObject* set_binop(PyObject* a, PyObject* b, char op)
     AnyImpl* impl = col_impl(self);
     if (impl == nullptr)
         return nullptr;
-    PyTypeObject* base = set_base_type(st, impl->col_kind);
+    PyTypeObject* base = col_base_type(st, impl->col_kind);
     if (base == nullptr)
         return nullptr;
     PyObject* it = PyObject_GetIter(other);
@@ -124,9 +105,8 @@ PyObject* set_binop(PyObject* a, PyObject* b, char op)
     int res = 0;
     switch (op) {
     case '|':
-        Py_CLEAR(it);
         r = col_copy_as(base, self);
-        res = r == nullptr ? -1 : set_extend_from(st, r, other);
+        res = r == nullptr ? -1 : set_extend_with(st, r, other, it);
         break;
     case '&':
         r = set_new_empty_like(st, impl);
@@ -137,14 +117,8 @@ PyObject* set_binop(PyObject* a, PyObject* b, char op)
         break;
     case '-':
         if (self_left) {
-            Py_CLEAR(it);
             r = col_copy_as(base, self);
-            if (r == nullptr) {
-                res = -1;
-                break;
-            }
-            it = PyObject_GetIter(other);
-            res = it == nullptr ? -1 : for_each_item(it, [&](PyObject* x) { return set_discard_obj(r, x); });
+            res = r == nullptr ? -1 : for_each_item(it, [&](PyObject* x) { return set_discard_obj(r, x); });
         } else {
             r = set_new_empty_like(st, impl);
             res = r == nullptr ? -1 : for_each_item(it, [&](PyObject* x) {
@@ -154,9 +128,8 @@ PyObject* set_binop(PyObject* a, PyObject* b, char op)
         }
         break;
     default: {  // '^'
-        Py_CLEAR(it);
         PyObject* t = set_new_empty_like(st, impl);
-        res = t == nullptr ? -1 : set_extend_from(st, t, other);
+        res = t == nullptr ? -1 : set_extend_with(st, t, other, it);
         if (res == 0) {
             r = col_copy_as(base, self);
             res = r == nullptr ? -1 : symmetric_update(r, t);
@@ -165,7 +138,7 @@ PyObject* set_binop(PyObject* a, PyObject* b, char op)
         break;
     }
     }
-    Py_XDECREF(it);
+    Py_DECREF(it);
     if (res < 0) {
         Py_XDECREF(r);
         return nullptr;
@@ -173,34 +146,9 @@ PyObject* set_binop(PyObject* a, PyObject* b, char op)
     return r;
 }
 
-// After a failed |= or ^=: 1 when b is not iterable at all (the TypeError is
-// then cleared, so Python tries the binary operator), else 0.
-int set_inplace_rhs_not_iterable(PyObject* b)
-{
-    if (!PyErr_ExceptionMatches(PyExc_TypeError))
-        return 0;
-    PyObject* exc = PyErr_GetRaisedException();
-    PyObject* it = PyObject_GetIter(b);
-    if (it == nullptr) {
-        PyErr_Clear();
-        Py_DECREF(exc);
-        return 1;
-    }
-    Py_DECREF(it);
-    PyErr_SetRaisedException(exc);
-    return 0;
-}
-
-PyObject* inplace_failed(PyObject* b)
-{
-    if (set_inplace_rhs_not_iterable(b))
-        Py_RETURN_NOTIMPLEMENTED;
-    return nullptr;
-}
-
 PyObject* set_inplace(PyObject* a, PyObject* b, char op)
 {
-    vyx_state* st = state_of_either(a, b);
+    vyx_state* st = col_state_of_either(a, b);
     if (st == nullptr || !set_check(st, a))
         Py_RETURN_NOTIMPLEMENTED;
     AnyImpl* impl = col_impl(a);
@@ -215,48 +163,42 @@ PyObject* set_inplace(PyObject* a, PyObject* b, char op)
         }
         return Py_NewRef(a);
     }
-    int res;
-    switch (op) {
-    case '|':
-        if (set_extend_from(st, a, b) < 0)
-            return inplace_failed(b);
-        res = 0;
-        break;
-    case '-': {
-        PyObject* it = PyObject_GetIter(b);
-        if (it == nullptr) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError))
-                return nullptr;
-            PyErr_Clear();
-            Py_RETURN_NOTIMPLEMENTED;
-        }
-        res = for_each_item(it, [&](PyObject* x) { return set_discard_obj(a, x); });
-        Py_DECREF(it);
-        break;
-    }
-    case '&': {
+    if (op == '&') {
+        // a - (a - b): b is iterated once, by the difference.
         PyObject* d = set_binop(a, b, '-');
         if (d == nullptr || d == Py_NotImplemented)
             return d;
         PyObject* it = PyObject_GetIter(d);
-        res = it == nullptr ? -1 : for_each_item(it, [&](PyObject* x) { return set_discard_obj(a, x); });
+        int res = it == nullptr ? -1 : for_each_item(it, [&](PyObject* x) { return set_discard_obj(a, x); });
         Py_XDECREF(it);
         Py_DECREF(d);
-        break;
+        return res < 0 ? nullptr : Py_NewRef(a);
     }
+    PyObject* it = PyObject_GetIter(b);
+    if (it == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError))
+            return nullptr;
+        PyErr_Clear();
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    int res;
+    switch (op) {
+    case '|':
+        res = set_extend_with(st, a, b, it);
+        break;
+    case '-':
+        res = for_each_item(it, [&](PyObject* x) { return set_discard_obj(a, x); });
+        break;
     default: {  // '^'
         PyObject* t = set_new_empty_like(st, impl);
-        if (t == nullptr)
-            return nullptr;
-        if (set_extend_from(st, t, b) < 0) {
-            Py_DECREF(t);
-            return inplace_failed(b);
-        }
-        res = symmetric_update(a, t);
-        Py_DECREF(t);
+        res = t == nullptr ? -1 : set_extend_with(st, t, b, it);
+        if (res == 0)
+            res = symmetric_update(a, t);
+        Py_XDECREF(t);
         break;
     }
     }
+    Py_DECREF(it);
     if (res < 0)
         return nullptr;
     return Py_NewRef(a);
@@ -271,10 +213,9 @@ PyObject* set_richcompare(PyObject* self, PyObject* other, int op)
     vyx_state* st = vyx_get_state(self);
     if (st == nullptr)
         return nullptr;
-    if ((op == Py_EQ || op == Py_NE) && set_check(st, other)) {
-        AnyImpl* b = col_load_impl(other);
-        if (b != nullptr && same_layout(col_load_impl(self), b))
-            return set_equals_same(self, other, op);
+    if (op == Py_EQ || op == Py_NE) {
+        if (AnyImpl* b = col_same_layout(st, self, other, ColKind::set, ColKind::unordered_set))
+            return col_equals_same(col_load_impl(self), b, op);
     }
     int ok = set_comparable(st, other);
     if (ok < 0)

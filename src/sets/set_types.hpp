@@ -14,13 +14,16 @@ inline SetLikeImpl* set_impl_of(AnyImpl* impl) noexcept { return static_cast<Set
 // subclass); st may be null after the module was cleared.
 bool set_check(vyx_state* st, PyObject* ob) noexcept;
 
-// The module's base type for a set of this kind, or null with an error.
-PyTypeObject* set_base_type(vyx_state* st, ColKind kind) noexcept;
-
 // A new empty set of the base type with impl's kind and dtype.
 PyObject* set_new_empty_like(vyx_state* st, AnyImpl* impl);
 
+// Adds every element of iterable; 0 or -1.
 int set_extend_from(vyx_state* st, PyObject* self, PyObject* iterable);
+// The fast paths of set_extend_from (same-layout merge, list or tuple
+// batch): 0 or -1 when taken, 1 when iterable needs the general path.
+int set_extend_fast(vyx_state* st, PyObject* self, PyObject* iterable);
+// Adds every element an iterator yields, one lock each; 0 or -1.
+int set_add_each(PyObject* self, PyObject* it);
 int set_add_obj(PyObject* self, PyObject* x);
 int set_contains_obj(PyObject* self, PyObject* x);
 int set_discard_obj(PyObject* self, PyObject* x);

@@ -1,0 +1,108 @@
+#include "module/col_frames.hpp"
+
+#include "module/col_call.hpp"
+
+int col_check_fresh(PyObject* self) noexcept
+{
+    if (col_load_impl(self) == nullptr)
+        return 0;
+    PyErr_SetString(PyExc_TypeError, "container is already initialized");
+    return -1;
+}
+
+int col_parse_dtype_arg(PyObject* arg, DtypeSpec* out) noexcept
+{
+    if (arg == nullptr || arg == Py_None) {
+        *out = DtypeSpec{Dt::object, Ovf::raise};
+        return 0;
+    }
+    return parse_dtype(arg, out);
+}
+
+int col_publish(PyObject* self, AnyImpl* impl) noexcept
+{
+    if (col_publish_impl(self, impl))
+        return 0;
+    delete impl;
+    PyErr_SetString(PyExc_TypeError, "container is already initialized");
+    return -1;
+}
+
+namespace {
+
+PyObject* vyx_state::*const KIND_FIELDS[] = {
+    &vyx_state::set_type,
+    &vyx_state::unordered_set_type,
+    &vyx_state::map_type,
+    &vyx_state::unordered_map_type,
+    &vyx_state::vector_type,
+};
+
+}  // namespace
+
+PyTypeObject* col_base_type(vyx_state* st, ColKind kind) noexcept
+{
+    return vyx_state_type(st->*KIND_FIELDS[static_cast<int>(kind)]);
+}
+
+bool col_is_kind(vyx_state* st, PyObject* ob, ColKind kind) noexcept
+{
+    if (st == nullptr)
+        return false;
+    PyObject* type = st->*KIND_FIELDS[static_cast<int>(kind)];
+    return type != nullptr && PyObject_TypeCheck(ob, reinterpret_cast<PyTypeObject*>(type));
+}
+
+vyx_state* col_state_of_either(PyObject* a, PyObject* b) noexcept
+{
+    vyx_state* st = vyx_get_state(a);
+    if (st == nullptr) {
+        PyErr_Clear();
+        st = vyx_get_state(b);
+        if (st == nullptr)
+            PyErr_Clear();
+    }
+    return st;
+}
+
+PyObject* col_reduce_frame(PyObject* self, PyObject* args)
+{
+    if (args == nullptr)
+        return nullptr;
+    PyObject* state;
+    if (PyObject_GetOptionalAttrString(self, "__dict__", &state) < 0) {
+        Py_DECREF(args);
+        return nullptr;
+    }
+    if (state == nullptr || (PyDict_Check(state) && PyDict_GET_SIZE(state) == 0)) {
+        Py_XDECREF(state);
+        state = Py_NewRef(Py_None);
+    }
+    PyObject* result = PyTuple_Pack(3, reinterpret_cast<PyObject*>(Py_TYPE(self)), args, state);
+    Py_DECREF(args);
+    Py_DECREF(state);
+    return result;
+}
+
+AnyImpl* col_same_layout(vyx_state* st, PyObject* self, PyObject* other, ColKind a, ColKind b) noexcept
+{
+    if (!col_is_kind(st, other, a) && !col_is_kind(st, other, b))
+        return nullptr;
+    AnyImpl* theirs = col_load_impl(other);
+    if (theirs == nullptr || !same_layout(col_load_impl(self), theirs))
+        return nullptr;
+    return theirs;
+}
+
+int col_merge_same(AnyImpl* self, AnyImpl* src) noexcept
+{
+    return col_call2(self, src, [&](Bin& bin) { return self->merge_same(src, bin); });
+}
+
+PyObject* col_equals_same(AnyImpl* self, AnyImpl* other, int op) noexcept
+{
+    int r = col_call2(self, other, [&](Bin&) { return self->equals_same(other); });
+    if (r < 0)
+        return nullptr;
+    return PyBool_FromLong(op == Py_EQ ? r : !r);
+}

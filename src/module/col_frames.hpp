@@ -1,0 +1,69 @@
+// The frames that every container type fills in: initialisation, repr,
+// pickling and the same-layout fast paths.
+#pragma once
+#include <Python.h>
+
+#include "module/col_slots.hpp"
+#include "module/dtype.hpp"
+#include "module/impl.hpp"
+#include "module/state.hpp"
+
+// ---- initialisation ----
+
+// 0, or -1 with TypeError "container is already initialized".
+int col_check_fresh(PyObject* self) noexcept;
+
+// A dtype argument; missing (null) or None means "object".  0 or -1.
+int col_parse_dtype_arg(PyObject* arg, DtypeSpec* out) noexcept;
+
+// Installs impl, which it takes over also on failure: 0, or -1 with the
+// TypeError when another initialiser won.
+int col_publish(PyObject* self, AnyImpl* impl) noexcept;
+
+// ---- types ----
+
+// The module's base type of a container kind, or null with an error.
+PyTypeObject* col_base_type(vyx_state* st, ColKind kind) noexcept;
+
+// True when ob is an instance (subclasses included) of the module's type
+// of kind; st may be null after the module was cleared.
+bool col_is_kind(vyx_state* st, PyObject* ob, ColKind kind) noexcept;
+
+// The module state reachable from either operand of a binary slot, or null
+// (no error set).
+vyx_state* col_state_of_either(PyObject* a, PyObject* b) noexcept;
+
+// ---- repr and pickling ----
+
+// "Name(...)" when self is already being represented further up the stack;
+// otherwise body(name), a new reference or null.
+template <class Body>
+PyObject* col_repr_frame(PyObject* self, Body&& body);
+
+// (type(self), args, state): state is the instance __dict__, or None when
+// it is missing or empty.  Takes args over, also on failure.
+PyObject* col_reduce_frame(PyObject* self, PyObject* args);
+
+// ---- same-layout fast paths ----
+
+// other's implementation when other is an initialised container whose
+// implementation has self's layout (kind, key and value dt), else null.
+AnyImpl* col_same_layout(vyx_state* st, PyObject* self, PyObject* other, ColKind a, ColKind b) noexcept;
+
+// merge_same of src into self under both locks; 0 or -1.
+int col_merge_same(AnyImpl* self, AnyImpl* src) noexcept;
+
+// equals_same under both locks: the bool for == (op Py_EQ) or != , or null.
+PyObject* col_equals_same(AnyImpl* self, AnyImpl* other, int op) noexcept;
+
+template <class Body>
+PyObject* col_repr_frame(PyObject* self, Body&& body)
+{
+    const char* name = short_type_name(Py_TYPE(self));
+    int rec = Py_ReprEnter(self);
+    if (rec != 0)
+        return rec > 0 ? PyUnicode_FromFormat("%s(...)", name) : nullptr;
+    PyObject* result = body(name);
+    Py_ReprLeave(self);
+    return result;
+}

@@ -1,0 +1,26 @@
+// The one place that maps a dtype to its traits class.
+#pragma once
+#include "module/traits.hpp"
+
+template <class T>
+struct TraitsTag {
+    using type = T;
+};
+
+// f(TraitsTag<T>{}) for the traits of dt: the code width of a numeric kind,
+// or ObjT for objects (ObjectTraits, or HashedObjectTraits for hashed keys).
+template <class ObjT, class F>
+inline decltype(auto) vyx_with_traits(Dt dt, F&& f)
+{
+    switch (dt) {
+    case Dt::int32:
+    case Dt::float32:
+        return f(TraitsTag<Canon32Traits>{});
+    case Dt::int16:
+        return f(TraitsTag<Canon16Traits>{});
+    case Dt::object:
+        return f(TraitsTag<ObjT>{});
+    default:
+        return f(TraitsTag<Canon64Traits>{});
+    }
+}
