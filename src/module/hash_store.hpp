@@ -7,177 +7,69 @@
 // their index with the current size, so growth never invalidates them.
 #pragma once
 #include <algorithm>
-#include <type_traits>
-#include <utility>
 
 #include "dense/dense.hpp"
-#include "module/col_iter_frame.hpp"
 #include "module/pymem_allocator.hpp"
-#include "module/traits.hpp"
+#include "module/store_refs.hpp"
+
+template <class T, class V>
+using DenseTable
+    = dense::table<typename T::Key, stored_t<V>, typename T::Hash, typename T::Eq, PyMemAllocator<typename T::Key>>;
+
+template <class Table>
+struct TableOps {
+    using Pos = std::size_t;
+    static Pos first(const Table&) noexcept { return 0; }
+    static Pos end(const Table& t) noexcept { return t.size(); }
+    static Pos next(const Table&, Pos i) noexcept { return i + 1; }
+    static const auto& key_at(const Table& t, Pos i) noexcept { return t.key_at(i); }
+    static auto& value_at(Table& t, Pos i) noexcept { return t.value_at(i); }
+    static const auto& value_at(const Table& t, Pos i) noexcept { return t.value_at(i); }
+    // The table cuts the request at its entry limit.
+    static void reserve_extra(Table& t, std::size_t n) { t.reserve(t.size() + std::min(n, Table::max_size())); }
+};
 
 template <class T, class V = void>
-class HashStore {
+class HashStore : public StoreRefs<T, V, DenseTable<T, V>, TableOps<DenseTable<T, V>>> {
+    using Base = StoreRefs<T, V, DenseTable<T, V>, TableOps<DenseTable<T, V>>>;
+    using Table = DenseTable<T, V>;
+
 public:
-    using KeyTraits = T;
-    using ValueTraits = V;
-    using Key = typename T::Key;
-    using Val = stored_t<V>;
-    static constexpr bool is_map = !std::is_void_v<V>;
-    // Stands in for Val in signatures a set never enables.
-    using ValArg = std::conditional_t<is_map, Val, char>;
+    using Key = typename Base::Key;
+    using Pos = typename Base::Pos;
     static constexpr bool ordered = false;
-    using Table = dense::table<Key, Val, typename T::Hash, typename T::Eq, PyMemAllocator<Key>>;
-    using Pos = std::size_t;
-    static constexpr Pos npos = Table::npos;
-
-    HashStore() noexcept = default;
-    // Copies the table in the same order, then takes the references.
-    HashStore(const HashStore& o) : table_(o.table_)
-    {
-        for (Pos i = 0; i < size(); i++) {
-            T::take(key_at(i));
-            if constexpr (is_map)
-                V::take(value_at(i));
-        }
-    }
-    HashStore& operator=(const HashStore&) = delete;
-    ~HashStore()
-    {
-        for (Pos i = 0; i < size(); i++) {
-            T::drop(key_at(i));
-            if constexpr (is_map)
-                V::drop(value_at(i));
-        }
-    }
-
-    std::size_t size() const noexcept { return table_.size(); }
-    bool empty() const noexcept { return table_.empty(); }
-    Pos first() const noexcept { return 0; }
-    Pos end() const noexcept { return size(); }
-    const Key& key_at(Pos i) const noexcept { return table_.key_at(i); }
-    auto& value_at(Pos i) noexcept requires is_map { return table_.value_at(i); }
-    const auto& value_at(Pos i) const noexcept requires is_map { return table_.value_at(i); }
 
     // The entry with key k, or end().
     Pos find(const Key& k) const
     {
-        Pos i = table_.find(k);
-        return i == npos ? end() : i;
-    }
-    // The table cuts the request at its entry limit.
-    void reserve_extra(std::size_t n) { table_.reserve(size() + std::min(n, Table::max_size())); }
-
-    std::pair<Pos, bool> insert(const Key& k) requires(!is_map)
-    {
-        auto r = table_.insert(k);
-        if (r.second)
-            T::take(k);
-        return r;
-    }
-    std::pair<Pos, bool> insert(const Key& k, const ValArg& v) requires is_map
-    {
-        auto r = table_.insert(k, v);
-        if (r.second) {
-            T::take(k);
-            V::take(v);
-        }
-        return r;
-    }
-    void replace_value(Pos i, const ValArg& v, Bin& bin) requires is_map
-    {
-        V::release(value_at(i), bin);
-        V::take(v);
-        value_at(i) = v;
+        Pos i = this->raw_.find(k);
+        return i == Table::npos ? this->end() : i;
     }
 
     // Removes entry i (the last entry moves into its place), its references
     // to the bin; cannot fail for a Bin that holds nothing yet.
     void erase(Pos i, Bin& bin)
     {
-        T::release(key_at(i), bin);
-        if constexpr (is_map)
-            V::release(value_at(i), bin);
-        table_.erase_at(i);
-    }
-
-    int traverse(visitproc visit, void* arg) const
-    {
-        for (Pos i = 0; i < size(); i++) {
-            if (int r = T::visit(key_at(i), visit, arg))
-                return r;
-            if constexpr (is_map) {
-                if (int r = V::visit(value_at(i), visit, arg))
-                    return r;
-            }
-        }
-        return 0;
-    }
-
-    void clear_collect(Bin& bin)
-    {
-        T::release_room(bin, size());
-        if constexpr (is_map)
-            V::release_room(bin, size());
-        for (Pos i = 0; i < size(); i++) {
-            T::release(key_at(i), bin);
-            if constexpr (is_map)
-                V::release(value_at(i), bin);
-        }
-        table_.clear();
+        this->release_at(i, bin);
+        this->raw_.erase_at(i);
     }
 
     // Every entry of this store looked up in o; 1 equal, 0 not.
     int equals(const HashStore& o) const
     {
-        if (o.size() != size())
+        if (o.size() != this->size())
             return 0;
-        for (Pos i = 0; i < size(); i++) {
-            Pos j = o.table_.find(key_at(i));
-            if (j == npos)
+        for (Pos i = 0; i < this->size(); i++) {
+            Pos j = o.find(this->key_at(i));
+            if (j == o.end())
                 return 0;
-            if constexpr (is_map) {
-                if (!V::same(value_at(i), o.value_at(j)))
+            if constexpr (Base::is_map) {
+                if (!V::same(this->value_at(i), o.value_at(j)))
                     return 0;
             }
         }
         return 1;
     }
-
-    // Inserts every entry of src (not this store) in src's dense order, after
-    // making all the room first; a present key keeps its stored key and
-    // position and, for maps, takes src's value.
-    void merge_from(const HashStore& src, Bin& bin, bool& inserted)
-    {
-        if constexpr (is_map)
-            V::release_room(bin, src.size());
-        reserve_extra(src.size());
-        for (Pos i = 0; i < src.size(); i++) {
-            if constexpr (is_map) {
-                auto r = insert(src.key_at(i), src.value_at(i));
-                if (r.second)
-                    inserted = true;
-                else
-                    replace_value(r.first, src.value_at(i), bin);
-            } else if (insert(src.key_at(i)).second) {
-                inserted = true;
-            }
-        }
-    }
-
-    PyObject* box_at(Pos i, IterKind kind, Dt key_dt, Dt value_dt) const noexcept
-    {
-        return col_yield(
-            kind, [&] { return T::box(key_at(i), key_dt); },
-            [&]() -> PyObject* {
-                if constexpr (is_map)
-                    return V::box(value_at(i), value_dt);
-                else
-                    return T::box(key_at(i), key_dt);
-            });
-    }
-
-private:
-    Table table_;
 };
 
 // The walk of a hashed iterator: an index compared with the current size.
