@@ -25,6 +25,11 @@ struct TableOps {
     static const auto& key_at(const Table& t, Pos i) noexcept { return t.key_at(i); }
     static auto& value_at(Table& t, Pos i) noexcept { return t.value_at(i); }
     static const auto& value_at(const Table& t, Pos i) noexcept { return t.value_at(i); }
+    static Pos find(const Table& t, const typename Table::key_type& k)
+    {
+        Pos i = t.find(k);
+        return i == Table::npos ? t.size() : i;
+    }
     // The table cuts the request at its entry limit.
     static void reserve_extra(Table& t, std::size_t n) { t.reserve(t.size() + std::min(n, Table::max_size())); }
 };
@@ -38,13 +43,6 @@ public:
     using Key = typename Base::Key;
     using Pos = typename Base::Pos;
     static constexpr bool ordered = false;
-
-    // The entry with key k, or end().
-    Pos find(const Key& k) const
-    {
-        Pos i = this->raw_.find(k);
-        return i == Table::npos ? this->end() : i;
-    }
 
     // Removes entry i (the last entry moves into its place), its references
     // to the bin; cannot fail for a Bin that holds nothing yet.

@@ -21,6 +21,11 @@ struct TreeOps {
     static Pos next(const Tree&, Pos p) noexcept { return Tree::next(p); }
     static const auto& key_at(const Tree&, Pos p) noexcept { return Tree::key_at(p); }
     static auto& value_at(const Tree&, Pos p) noexcept { return Tree::value_at(p); }
+    template <class K>
+    static Pos find(const Tree& t, const K& k)
+    {
+        return t.find(k);
+    }
     // Positions stay where they are: the tree grows node by node.
     static void reserve_extra(Tree&, std::size_t) noexcept {}
 };
@@ -36,7 +41,6 @@ public:
     static constexpr bool ordered = true;
 
     static Pos prev(Pos p) noexcept { return Tree::prev(p); }
-    Pos find(const Key& k) const { return this->raw_.find(k); }
     // Where a walk from bound k starts: ascending at the first key not below
     // k, descending (it steps back before it yields) after the last key not
     // above k.

@@ -33,6 +33,20 @@ public:
     const auto& value_at(Pos p) const noexcept requires is_map { return Ops::value_at(raw_, p); }
     void reserve_extra(std::size_t n) { Ops::reserve_extra(raw_, n); }
 
+    // The entry with key k, or end().
+    Pos find(const Key& k) const { return Ops::find(raw_, k); }
+    // The entry for a Python key by the probe conversion: 1 with *out set,
+    // 0 absent (also a key that cannot convert), -1 error.
+    int locate(PyObject* x, Dt dt, Ovf ovf, Pos* out) const
+    {
+        Key k;
+        int r = T::probe(x, dt, ovf, &k);
+        if (r <= 0)
+            return r;
+        *out = find(k);
+        return *out != end() ? 1 : 0;
+    }
+
     // Stores k when absent, taking its reference; the position of the entry
     // with key k and whether it is new.
     auto insert(const Key& k) requires(!is_map)

@@ -47,11 +47,8 @@ public:
 
     int contains_(PyObject* x) override
     {
-        Key k;
-        int r = T::probe(x, key_dt, key_ovf, &k);
-        if (r <= 0)
-            return r;
-        return store.find(k) != store.end() ? 1 : 0;
+        Pos p;
+        return store.locate(x, key_dt, key_ovf, &p);
     }
 
     int add_(PyObject* x) override
@@ -67,13 +64,10 @@ public:
 
     int discard_(PyObject* x, Bin& bin) override
     {
-        Key k;
-        int r = T::probe(x, key_dt, key_ovf, &k);
+        Pos p;
+        int r = store.locate(x, key_dt, key_ovf, &p);
         if (r <= 0)
             return r;
-        Pos p = store.find(k);
-        if (p == store.end())
-            return 0;
         store.erase(p, bin);
         mod_count++;
         return 1;
@@ -96,13 +90,10 @@ public:
 
     int find_elem(PyObject* x, PyObject** out) override
     {
-        Key k;
-        int r = T::probe(x, key_dt, key_ovf, &k);
+        Pos p;
+        int r = store.locate(x, key_dt, key_ovf, &p);
         if (r <= 0)
             return r;
-        Pos p = store.find(k);
-        if (p == store.end())
-            return 0;
         PyObject* item = T::box(store.key_at(p), key_dt);
         if (item == nullptr)
             return -1;
