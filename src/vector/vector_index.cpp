@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "module/col_call.hpp"
+#include "module/col_frames.hpp"
 #include "module/col_slots.hpp"
 #include "vector/vector_types.hpp"
 
@@ -122,7 +123,7 @@ PyObject* vec_subscript(PyObject* self, PyObject* key)
     vyx_state* st = vyx_get_state(self);
     if (st == nullptr)
         return nullptr;
-    PyTypeObject* type = vyx_state_type(st->vector_type);
+    PyTypeObject* type = col_base_type(st, ColKind::vector);
     if (type == nullptr)
         return nullptr;
     Py_ssize_t start, stop, step;

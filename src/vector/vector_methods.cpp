@@ -2,6 +2,7 @@
 // and converted before the lock; element conversion and comparison run
 // under it.
 #include "module/col_call.hpp"
+#include "module/col_frames.hpp"
 #include "module/col_slots.hpp"
 #include "vector/vector_types.hpp"
 
@@ -224,16 +225,8 @@ int vec_sq_contains(PyObject* self, PyObject* x)
 
 PyObject* vec_nb_iadd(PyObject* self, PyObject* other)
 {
-    vyx_state* st = vyx_get_state(self);
-    if (st == nullptr) {
-        PyErr_Clear();
-        st = vyx_get_state(other);
-        if (st == nullptr) {
-            PyErr_Clear();
-            Py_RETURN_NOTIMPLEMENTED;
-        }
-    }
-    if (!vec_check(st, self))
+    vyx_state* st = col_state_of_either(self, other);
+    if (st == nullptr || !vec_check(st, self))
         Py_RETURN_NOTIMPLEMENTED;
     if (vec_impl(self) == nullptr || vec_extend_from(st, self, other) < 0)
         return nullptr;

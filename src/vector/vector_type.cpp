@@ -3,24 +3,18 @@
 #include <memory>
 
 #include "module/col_call.hpp"
+#include "module/col_frames.hpp"
 #include "module/col_iter.hpp"
 #include "module/col_slots.hpp"
 #include "vector/vector_types.hpp"
 
-bool vec_check(vyx_state* st, PyObject* ob) noexcept
-{
-    return st != nullptr && st->vector_type != nullptr &&
-           PyObject_TypeCheck(ob, reinterpret_cast<PyTypeObject*>(st->vector_type));
-}
+bool vec_check(vyx_state* st, PyObject* ob) noexcept { return col_is_kind(st, ob, ColKind::vector); }
 
-// The implementation of src when it is an initialised vector of the same
-// layout as impl (its codes can be copied as stored), else null.
-static AnyImpl* same_layout_source(vyx_state* st, AnyImpl* impl, PyObject* src) noexcept
+// The implementation of src when it is an initialised vector of self's
+// layout (its codes can be copied as stored), else null.
+static AnyImpl* same_layout_source(vyx_state* st, PyObject* self, PyObject* src) noexcept
 {
-    if (!vec_check(st, src))
-        return nullptr;
-    AnyImpl* other = col_load_impl(src);
-    return other != nullptr && same_layout(impl, other) ? other : nullptr;
+    return col_same_layout(st, self, src, ColKind::vector, ColKind::vector);
 }
 
 VecLikeImpl* vec_materialize(vyx_state* st, PyObject* self, PyObject* src)
@@ -29,7 +23,7 @@ VecLikeImpl* vec_materialize(vyx_state* st, PyObject* self, PyObject* src)
     std::unique_ptr<VecLikeImpl> tmp(py_shield_ptr([&] { return new_vec_impl(impl->key_dt, impl->key_ovf); }));
     if (!tmp)
         return nullptr;
-    if (AnyImpl* other = same_layout_source(st, impl, src)) {
+    if (AnyImpl* other = same_layout_source(st, self, src)) {
         int r = col_call(other, [&](Bin& bin) {  // under the source's lock
             return tmp->merge_same(other, bin);
         });
@@ -57,11 +51,8 @@ VecLikeImpl* vec_materialize(vyx_state* st, PyObject* self, PyObject* src)
 int vec_extend_from(vyx_state* st, PyObject* self, PyObject* items)
 {
     AnyImpl* impl = col_load_impl(self);
-    if (AnyImpl* other = same_layout_source(st, impl, items)) {
-        return col_call2(impl, other, [&](Bin& bin) {  // under both locks (one when items is self)
-            return impl->merge_same(other, bin);
-        });
-    }
+    if (AnyImpl* other = same_layout_source(st, self, items))
+        return col_merge_same(impl, other);  // one lock when items is self
     std::unique_ptr<VecLikeImpl> tmp(vec_materialize(st, self, items));
     if (!tmp)
         return -1;
@@ -75,25 +66,18 @@ namespace {
 int vec_init(PyObject* self, PyObject* args, PyObject* kwds)
 {
     static const char* KWLIST[] = {"dtype", "items", nullptr};
-    if (col_load_impl(self) != nullptr) {
-        PyErr_SetString(PyExc_TypeError, "container is already initialized");
+    if (col_check_fresh(self) < 0)
         return -1;
-    }
     PyObject* dtype = nullptr;
     PyObject* items = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OO", const_cast<char**>(KWLIST), &dtype, &items))
         return -1;
-    DtypeSpec elem{Dt::object, Ovf::raise};
-    if (dtype != nullptr && dtype != Py_None && parse_dtype(dtype, &elem) < 0)
+    DtypeSpec elem;
+    if (col_parse_dtype_arg(dtype, &elem) < 0)
         return -1;
     AnyImpl* impl = py_shield_ptr([&] { return new_vec_impl(elem.dt, elem.ovf); });
-    if (impl == nullptr)
+    if (impl == nullptr || col_publish(self, impl) < 0)
         return -1;
-    if (!col_publish_impl(self, impl)) {
-        delete impl;
-        PyErr_SetString(PyExc_TypeError, "container is already initialized");
-        return -1;
-    }
     if (items == nullptr || items == Py_None)
         return 0;
     vyx_state* st = vyx_get_state(self);
@@ -108,18 +92,15 @@ PyObject* vec_repr(PyObject* self)
     AnyImpl* impl = col_impl(self);
     if (impl == nullptr)
         return nullptr;
-    const char* name = short_type_name(Py_TYPE(self));
-    int rec = Py_ReprEnter(self);
-    if (rec != 0)
-        return rec > 0 ? PyUnicode_FromFormat("%s(...)", name) : nullptr;
-    PyObject* items = PySequence_List(self);
-    PyObject* result = nullptr;
-    if (items != nullptr) {
-        result = PyUnicode_FromFormat("%s('%s', %R)", name, dtype_name(impl->key_dt, impl->key_ovf), items);
+    return col_repr_frame(self, [&](const char* name) -> PyObject* {
+        PyObject* items = PySequence_List(self);
+        if (items == nullptr)
+            return nullptr;
+        PyObject* result =
+            PyUnicode_FromFormat("%s('%s', %R)", name, dtype_name(impl->key_dt, impl->key_ovf), items);
         Py_DECREF(items);
-    }
-    Py_ReprLeave(self);
-    return result;
+        return result;
+    });
 }
 
 // Both sides as freshly decoded lists.
@@ -151,14 +132,8 @@ PyObject* vec_richcompare(PyObject* self, PyObject* other, int op)
     if (!other_vec && !PyList_Check(other))
         Py_RETURN_NOTIMPLEMENTED;
     if (other_vec && (op == Py_EQ || op == Py_NE)) {
-        if (AnyImpl* o = same_layout_source(st, impl, other)) {
-            int r = col_call2(impl, o, [&](Bin&) {  // under both locks
-                return impl->equals_same(o);
-            });
-            if (r < 0)
-                return nullptr;
-            return PyBool_FromLong((r > 0) == (op == Py_EQ));
-        }
+        if (AnyImpl* o = same_layout_source(st, self, other))
+            return col_equals_same(impl, o, op);
     }
     return compare_as_lists(self, other, op);
 }
@@ -170,23 +145,10 @@ PyObject* vec_copy(PyObject* self, PyObject*)
     vyx_state* st = vyx_get_state(self);
     if (st == nullptr)
         return nullptr;
-    PyTypeObject* type = vyx_state_type(st->vector_type);
+    PyTypeObject* type = col_base_type(st, ColKind::vector);
     if (type == nullptr)
         return nullptr;
     return col_copy_as(type, self);
-}
-
-// The instance dict when it has entries, else None; null on error.
-PyObject* reduce_state(PyObject* self)
-{
-    PyObject* state;
-    if (PyObject_GetOptionalAttrString(self, "__dict__", &state) < 0)
-        return nullptr;
-    if (state == nullptr || (PyDict_Check(state) && PyDict_GET_SIZE(state) == 0)) {
-        Py_XDECREF(state);
-        state = Py_NewRef(Py_None);
-    }
-    return state;
 }
 
 // (type, (dtype,), state, iterator, None): pickle recreates the vector from
@@ -196,24 +158,17 @@ PyObject* vec_reduce(PyObject* self, PyObject*)
     AnyImpl* impl = col_impl(self);
     if (impl == nullptr)
         return nullptr;
-    PyObject* args = Py_BuildValue("(s)", dtype_name(impl->key_dt, impl->key_ovf));
-    if (args == nullptr)
+    PyObject* base = col_reduce_frame(self, Py_BuildValue("(s)", dtype_name(impl->key_dt, impl->key_ovf)));
+    if (base == nullptr)
         return nullptr;
-    PyObject* state = reduce_state(self);
-    if (state == nullptr) {
-        Py_DECREF(args);
-        return nullptr;
-    }
     PyObject* it = col_make_iter(self, IterKind::keys, false);
-    if (it == nullptr) {
-        Py_DECREF(args);
-        Py_DECREF(state);
-        return nullptr;
+    PyObject* result = nullptr;
+    if (it != nullptr) {
+        result = PyTuple_Pack(5, PyTuple_GET_ITEM(base, 0), PyTuple_GET_ITEM(base, 1), PyTuple_GET_ITEM(base, 2), it,
+                              Py_None);
+        Py_DECREF(it);
     }
-    PyObject* result = PyTuple_Pack(5, reinterpret_cast<PyObject*>(Py_TYPE(self)), args, state, it, Py_None);
-    Py_DECREF(args);
-    Py_DECREF(state);
-    Py_DECREF(it);
+    Py_DECREF(base);
     return result;
 }
 
