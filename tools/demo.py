@@ -1,5 +1,5 @@
 """A short tour of what the module offers so far."""
-from quimbel.collections.vyx._vyx import DTYPES, Set, UnorderedSet
+from quimbel.collections.vyx._vyx import DTYPES, Set, UnorderedSet, Vector
 
 print("dtypes:", ", ".join(DTYPES))
 
@@ -37,3 +37,17 @@ try:
     Set("int32").add(2**31)
 except OverflowError as e:
     print("int32 overflow:", e)
+
+v = Vector("int32", [5, -3, 12, 7])
+print("\nVector:", v, " v[::-1] =", v[::-1], " v[1:3] =", list(v[1:3]))
+v[1:3] = [0, 0, 0]
+v += v
+v.sort(reverse=True)
+print("  after v[1:3] = [0, 0, 0], v += v, sort(reverse=True):", list(v))
+f = Vector("float64", [float("nan"), 2.5, -0.0, float("-inf")])
+f.sort()
+print("  float codes sort NaN last, -0.0 is 0.0:", list(f))
+try:
+    Vector("int16", [1, 2]).extend([3, 40000])
+except OverflowError as e:
+    print("  extend is all or nothing:", e)

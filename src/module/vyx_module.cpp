@@ -4,6 +4,7 @@
 #include "module/col_iter.hpp"
 #include "module/state.hpp"
 #include "sets/set_types.hpp"
+#include "vector/vector_types.hpp"
 
 namespace {
 
@@ -118,6 +119,7 @@ const TypeRow TYPES[] = {
     {&iter_spec, &vyx_state::iter_type, false},
     {&set_spec, &vyx_state::set_type, true},
     {&unordered_set_spec, &vyx_state::unordered_set_type, true},
+    {&vector_spec, &vyx_state::vector_type, true},
 };
 
 // collections.abc classes the state keeps.
@@ -138,6 +140,7 @@ const AbcRow ABC_KEPT[] = {
 const RegRow ABC_REGISTERED[] = {
     {"MutableSet", &vyx_state::set_type},
     {"MutableSet", &vyx_state::unordered_set_type},
+    {"MutableSequence", &vyx_state::vector_type},
 };
 
 int import_abc(vyx_state* st)
