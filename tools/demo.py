@@ -1,5 +1,5 @@
 """A short tour of what the module offers so far."""
-from quimbel.collections.vyx._vyx import DTYPES, Set, UnorderedSet
+from quimbel.collections.vyx._vyx import DTYPES, Map, Set, UnorderedMap, UnorderedSet
 
 print("dtypes:", ", ".join(DTYPES))
 
@@ -37,3 +37,12 @@ try:
     Set("int32").add(2**31)
 except OverflowError as e:
     print("int32 overflow:", e)
+
+m = Map("int64", "float32", {3: 0.5, 1: 0.1, 2: 2.0})
+print("\nSorted map:", m)
+print("  from key 2:", list(m.items_from(2)), " descending:", list(m.items_desc()))
+print("  m.get('x') on int keys:", m.get("x"), " popitem() ->", m.popitem())
+h = UnorderedMap("object", "int16-clamp", [("b", 1), ("a", 2)])
+h.update(c=10**6)
+print("Hashed map in insertion order, value clamped to int16:", h)
+print("  equal to a dict:", h == {"a": 2, "b": 1, "c": 32767})
