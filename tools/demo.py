@@ -1,5 +1,5 @@
 """A short tour of what the module offers so far."""
-from quimbel.collections.vyx._vyx import DTYPES, Set, UnorderedSet, Vector
+from quimbel.collections.vyx._vyx import DTYPES, Map, Set, UnorderedMap, UnorderedSet, Vector
 
 print("dtypes:", ", ".join(DTYPES))
 
@@ -38,6 +38,14 @@ try:
 except OverflowError as e:
     print("int32 overflow:", e)
 
+m = Map("int64", "float32", {3: 0.5, 1: 0.1, 2: 2.0})
+print("\nSorted map:", m)
+print("  from key 2:", list(m.items_from(2)), " descending:", list(m.items_desc()))
+print("  m.get('x') on int keys:", m.get("x"), " popitem() ->", m.popitem())
+h = UnorderedMap("object", "int16-clamp", [("b", 1), ("a", 2)])
+h.update(c=10**6)
+print("Hashed map in insertion order, value clamped to int16:", h)
+print("  equal to a dict:", h == {"a": 2, "b": 1, "c": 32767})
 v = Vector("int32", [5, -3, 12, 7])
 print("\nVector:", v, " v[::-1] =", v[::-1], " v[1:3] =", list(v[1:3]))
 v[1:3] = [0, 0, 0]

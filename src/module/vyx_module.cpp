@@ -1,6 +1,7 @@
 // Module definition, state and start-up.
 #include <Python.h>
 
+#include "maps/map_types.hpp"
 #include "module/col_iter.hpp"
 #include "module/state.hpp"
 #include "sets/set_types.hpp"
@@ -91,6 +92,7 @@ struct RegRow {
 // Registrations with quimbel.collections.sorted, when it is installed.
 const RegRow SORTED_REGISTERED[] = {
     {"SortedCollection", &vyx_state::set_type},
+    {"SortedMutableMapping", &vyx_state::map_type},
 };
 
 int register_sorted(vyx_state* st)
@@ -119,6 +121,8 @@ const TypeRow TYPES[] = {
     {&iter_spec, &vyx_state::iter_type, false},
     {&set_spec, &vyx_state::set_type, true},
     {&unordered_set_spec, &vyx_state::unordered_set_type, true},
+    {&map_spec, &vyx_state::map_type, true},
+    {&unordered_map_spec, &vyx_state::unordered_map_type, true},
     {&vector_spec, &vyx_state::vector_type, true},
 };
 
@@ -140,6 +144,8 @@ const AbcRow ABC_KEPT[] = {
 const RegRow ABC_REGISTERED[] = {
     {"MutableSet", &vyx_state::set_type},
     {"MutableSet", &vyx_state::unordered_set_type},
+    {"MutableMapping", &vyx_state::map_type},
+    {"MutableMapping", &vyx_state::unordered_map_type},
     {"MutableSequence", &vyx_state::vector_type},
 };
 

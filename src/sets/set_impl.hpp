@@ -1,49 +1,25 @@
 // What both set families share, written once over a store adapter
-// (SortedStore or HashStore): the element operations, the whole-store
-// operations and the iterators.  Derived is the concrete class.
+// (SortedStore or HashStore): the element operations.  Derived is the
+// concrete class.
 #pragma once
 #include "module/col_iter_frame.hpp"
+#include "module/store_impl.hpp"
 #include "sets/set_like_impl.hpp"
 
 template <class Derived, class Store>
-class SetImplBase : public SetLikeImpl {
+class SetImplBase : public StoreImpl<Derived, Store, SetLikeImpl> {
+    using Base = StoreImpl<Derived, Store, SetLikeImpl>;
+
 public:
     using T = typename Store::KeyTraits;
     using Key = typename Store::Key;
     using Pos = typename Store::Pos;
+    using Base::key_dt;
+    using Base::key_ovf;
+    using Base::mod_count;
+    using Base::store;
 
-    SetImplBase(ColKind kind, Dt dt, Ovf ovf) noexcept : SetLikeImpl(kind, dt, ovf, dt, ovf) {}
-
-    std::size_t size() const noexcept override { return store.size(); }
-    int traverse(visitproc visit, void* arg) override { return store.traverse(visit, arg); }
-
-    void clear_collect(Bin& bin) override
-    {
-        store.clear_collect(bin);
-        mod_count++;
-    }
-
-    void reserve_extra(std::size_t n) override { store.reserve_extra(n); }
-
-    AnyImpl* clone() const override
-    {
-        // The copy owns its references only once the store is copied whole.
-        return new Derived(static_cast<const Derived&>(*this));
-    }
-
-    int equals_same(AnyImpl* other) override { return store.equals(static_cast<Derived*>(other)->store); }
-
-    int merge_same(AnyImpl* src_impl, Bin& bin) override
-    {
-        auto* src = static_cast<Derived*>(src_impl);
-        // Merging into itself changes nothing; walking a store while
-        // inserting into it is unsafe when "<" is inconsistent.
-        if (src == this)
-            return 0;
-        ModCountBump bump(this);
-        store.merge_from(src->store, bin, bump.inserted);
-        return 0;
-    }
+    SetImplBase(ColKind kind, Dt dt, Ovf ovf) noexcept : Base(kind, dt, ovf, dt, ovf) {}
 
     int contains_(PyObject* x) override
     {
@@ -101,11 +77,6 @@ public:
         return 1;
     }
 
-    Store store;
-
 protected:
-    SetImplBase(const SetImplBase& o)
-        : SetLikeImpl(o.col_kind, o.key_dt, o.key_ovf, o.value_dt, o.value_ovf), store(o.store)
-    {
-    }
+    SetImplBase(const SetImplBase&) = default;
 };

@@ -1,0 +1,128 @@
+// What both map families share, written once over a store adapter
+// (SortedStore or HashStore with value traits): the keyed operations.
+// Derived is the concrete class; it supplies the iterators and pop_pos(),
+// the entry that popitem takes.
+#pragma once
+#include "maps/map_like_impl.hpp"
+#include "module/store_impl.hpp"
+
+template <class Derived, class Store>
+class MapImplBase : public StoreImpl<Derived, Store, MapLikeImpl> {
+    using Base = StoreImpl<Derived, Store, MapLikeImpl>;
+
+public:
+    using K = typename Store::KeyTraits;
+    using V = typename Store::ValueTraits;
+    using Key = typename Store::Key;
+    using Val = typename Store::Val;
+    using Pos = typename Store::Pos;
+    using Base::key_dt;
+    using Base::key_ovf;
+    using Base::mod_count;
+    using Base::store;
+    using Base::value_dt;
+    using Base::value_ovf;
+
+    MapImplBase(ColKind kind, Dt kdt, Ovf kovf, Dt vdt, Ovf vovf) noexcept : Base(kind, kdt, kovf, vdt, vovf) {}
+
+    int contains_(PyObject* key) override
+    {
+        Pos p;
+        return store.locate(key, key_dt, key_ovf, &p);
+    }
+
+    int lookup(PyObject* key, PyObject** out) override
+    {
+        Pos p;
+        int r = store.locate(key, key_dt, key_ovf, &p);
+        if (r <= 0)
+            return r;
+        return hand_out(V::box(store.value_at(p), value_dt), out);
+    }
+
+    int assign(PyObject* key, PyObject* value, Bin& bin) override
+    {
+        Key k;
+        Val v;
+        // Both conversions come before the store is touched, the key's first.
+        if (!K::unbox(key, key_dt, key_ovf, &k) || !V::unbox(value, value_dt, value_ovf, &v))
+            return -1;
+        auto [p, inserted] = store.insert(k, v);
+        if (inserted)
+            mod_count++;
+        else
+            store.replace_value(p, v, bin);
+        return 0;
+    }
+
+    int remove_(PyObject* key, PyObject** out, Bin& bin) override
+    {
+        Pos p;
+        int r = store.locate(key, key_dt, key_ovf, &p);
+        if (r <= 0)
+            return r;
+        PyObject* value = nullptr;
+        // The caller's value is made before anything is removed.
+        if (out != nullptr && (value = V::box(store.value_at(p), value_dt)) == nullptr)
+            return -1;
+        store.erase(p, bin);
+        mod_count++;
+        if (out != nullptr)
+            *out = value;
+        return 1;
+    }
+
+    int pop_item(PyObject** key_out, PyObject** value_out, Bin& bin) override
+    {
+        if (store.empty())
+            return 0;
+        Pos p = static_cast<const Derived*>(this)->pop_pos();
+        PyObject* k = K::box(store.key_at(p), key_dt);
+        if (k == nullptr)
+            return -1;
+        PyObject* v = V::box(store.value_at(p), value_dt);
+        if (v == nullptr) {
+            Py_DECREF(k);
+            return -1;
+        }
+        store.erase(p, bin);
+        mod_count++;
+        *key_out = k;
+        *value_out = v;
+        return 1;
+    }
+
+    int set_default(PyObject* key, PyObject* dflt, PyObject** out) override
+    {
+        Key k;
+        if (!K::unbox(key, key_dt, key_ovf, &k))
+            return -1;
+        Pos p = store.find(k);
+        if (p == store.end()) {
+            // The default is converted only for an absent key.
+            Val v;
+            if (!V::unbox(dflt, value_dt, value_ovf, &v))
+                return -1;
+            auto [q, inserted] = store.insert(k, v);
+            if (inserted)
+                mod_count++;
+            p = q;
+        }
+        // An entry inserted above stays when making the value fails.
+        if (hand_out(V::box(store.value_at(p), value_dt), out) < 0)
+            return -1;
+        return 0;
+    }
+
+protected:
+    MapImplBase(const MapImplBase&) = default;
+
+private:
+    static int hand_out(PyObject* obj, PyObject** out) noexcept
+    {
+        if (obj == nullptr)
+            return -1;
+        *out = obj;
+        return 1;
+    }
+};

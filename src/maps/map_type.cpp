@@ -1,0 +1,216 @@
+// Construction, repr, copy, pickling, dtype attributes, ordered item
+// iteration and the type descriptions of the two map types.
+#include "maps/map_types.hpp"
+
+#include "module/col_frames.hpp"
+#include "module/col_iter.hpp"
+#include "module/col_slots.hpp"
+#include "module/shield.hpp"
+
+namespace {
+
+// ---- construction ----
+
+int map_init_impl(PyObject* self, PyObject* args, PyObject* kwds, ColKind kind)
+{
+    static const char* KWLIST[] = {"key_type", "value_type", "items", nullptr};
+    if (col_check_fresh(self) < 0)
+        return -1;
+    PyObject* key_type = nullptr;
+    PyObject* value_type = nullptr;
+    PyObject* items = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OOO", const_cast<char**>(KWLIST), &key_type, &value_type, &items))
+        return -1;
+    DtypeSpec key;
+    DtypeSpec value;
+    if (col_parse_dtype_arg(key_type, &key) < 0 || col_parse_dtype_arg(value_type, &value) < 0)
+        return -1;
+    AnyImpl* impl = py_shield_ptr([&] { return new_map_impl(kind, key.dt, key.ovf, value.dt, value.ovf); });
+    if (impl == nullptr || col_publish(self, impl) < 0)
+        return -1;
+    if (items == nullptr || items == Py_None)
+        return 0;
+    vyx_state* st = vyx_get_state(self);
+    if (st == nullptr)
+        return -1;
+    return map_update_from(st, self, items);
+}
+
+int map_init(PyObject* self, PyObject* args, PyObject* kwds) { return map_init_impl(self, args, kwds, ColKind::map); }
+
+int unordered_map_init(PyObject* self, PyObject* args, PyObject* kwds)
+{
+    return map_init_impl(self, args, kwds, ColKind::unordered_map);
+}
+
+// ---- whole-map methods ----
+
+PyObject* map_repr(PyObject* self)
+{
+    AnyImpl* impl = col_impl(self);
+    if (impl == nullptr)
+        return nullptr;
+    return col_repr_frame(self, [&](const char* name) -> PyObject* {
+        PyObject* it = col_make_iter(self, IterKind::items, false);
+        if (it == nullptr)
+            return nullptr;
+        PyObject* items = PySequence_List(it);
+        Py_DECREF(it);
+        if (items == nullptr)
+            return nullptr;
+        PyObject* result = PyUnicode_FromFormat("%s('%s', '%s', %R)", name, dtype_name(impl->key_dt, impl->key_ovf),
+                                                dtype_name(impl->value_dt, impl->value_ovf), items);
+        Py_DECREF(items);
+        return result;
+    });
+}
+
+PyObject* map_copy(PyObject* self, PyObject*)
+{
+    AnyImpl* impl = col_impl(self);
+    if (impl == nullptr)
+        return nullptr;
+    vyx_state* st = vyx_get_state(self);
+    if (st == nullptr)
+        return nullptr;
+    PyTypeObject* type = col_base_type(st, impl->col_kind);
+    if (type == nullptr)
+        return nullptr;
+    return col_copy_as(type, self);
+}
+
+// (type(self), (key_type, value_type), state, None, items iterator):
+// unpickling assigns every pair through item assignment.
+PyObject* map_reduce(PyObject* self, PyObject*)
+{
+    AnyImpl* impl = col_impl(self);
+    if (impl == nullptr)
+        return nullptr;
+    PyObject* args = Py_BuildValue("(ss)", dtype_name(impl->key_dt, impl->key_ovf),
+                                   dtype_name(impl->value_dt, impl->value_ovf));
+    PyObject* head = col_reduce_frame(self, args);
+    if (head == nullptr)
+        return nullptr;
+    PyObject* it = col_make_iter(self, IterKind::items, false);
+    PyObject* result = nullptr;
+    if (it != nullptr)
+        result = PyTuple_Pack(5, PyTuple_GET_ITEM(head, 0), PyTuple_GET_ITEM(head, 1), PyTuple_GET_ITEM(head, 2),
+                              Py_None, it);
+    Py_XDECREF(it);
+    Py_DECREF(head);
+    return result;
+}
+
+PyObject* map_get_key_type(PyObject* self, void*) { return col_get_dtype(self, nullptr); }
+
+PyObject* map_get_value_type(PyObject* self, void*)
+{
+    AnyImpl* impl = col_impl(self);
+    if (impl == nullptr)
+        return nullptr;
+    return PyUnicode_FromString(dtype_name(impl->value_dt, impl->value_ovf));
+}
+
+// ---- ordered item iteration (Map only) ----
+
+PyObject* map_iteritems(PyObject* self, PyObject*) { return col_make_iter(self, IterKind::items, false); }
+
+PyObject* map_items_desc(PyObject* self, PyObject*) { return col_make_iter(self, IterKind::items, true); }
+
+PyObject* map_items_from(PyObject* self, PyObject* key)
+{
+    return col_make_iter_from(self, IterKind::items, false, key);
+}
+
+PyObject* map_items_from_desc(PyObject* self, PyObject* key)
+{
+    return col_make_iter_from(self, IterKind::items, true, key);
+}
+
+// ---- tables ----
+
+template <class F>
+PyCFunction as_cfunction(F f)
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+#define MAP_COMMON_HEAD                                                                                                  \
+    {"get", as_cfunction(map_get), METH_FASTCALL, PyDoc_STR("Return the value for key, or default (None) if absent.")}, \
+        {"pop", as_cfunction(map_pop), METH_FASTCALL,                                                                    \
+         PyDoc_STR("Remove key and return its value; return default if given, else raise KeyError.")},                   \
+        {"popitem", map_popitem, METH_NOARGS,                                                                            \
+         PyDoc_STR("Remove and return a (key, value) pair (the greatest key for Map); raise KeyError if empty.")},       \
+        {"setdefault", as_cfunction(map_setdefault), METH_FASTCALL,                                                      \
+         PyDoc_STR("Return the value for key, inserting default (None) first if absent.")},                              \
+        {"update", as_cfunction(map_update), METH_FASTCALL | METH_KEYWORDS,                                              \
+         PyDoc_STR("Update from a mapping or iterable of key/value pairs, and from keyword arguments.")},                \
+        {"keys", map_keys, METH_NOARGS, PyDoc_STR("Return a collections.abc.KeysView of the map.")},                     \
+        {"values", map_values, METH_NOARGS, PyDoc_STR("Return a collections.abc.ValuesView of the map.")},               \
+        {"items", map_items, METH_NOARGS, PyDoc_STR("Return a collections.abc.ItemsView of the map.")},                  \
+        {"clear", col_clear_meth, METH_NOARGS, PyDoc_STR("Remove all items.")},                                          \
+        {"copy", map_copy, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtypes.")}
+
+#define MAP_COMMON_TAIL                                                                                                \
+    {"__reduce__", map_reduce, METH_NOARGS,                                                                            \
+     PyDoc_STR("Pickle support: reconstruct from dtypes; items are applied after creation.")},                         \
+        {"__class_getitem__", Py_GenericAlias, METH_O | METH_CLASS,                                                    \
+         PyDoc_STR("See PEP 585: parameterized generic alias support (e.g. Set[int]).")},                              \
+        {nullptr, nullptr, 0, nullptr}
+
+PyMethodDef map_methods[] = {
+    MAP_COMMON_HEAD,
+    MAP_COMMON_TAIL,
+};
+
+PyMethodDef sorted_map_methods[] = {
+    MAP_COMMON_HEAD,
+    {"__reversed__", col_reversed_meth, METH_NOARGS, PyDoc_STR("Return a reverse (descending) key iterator.")},
+    {"iteritems", map_iteritems, METH_NOARGS,
+     PyDoc_STR("Return an ascending (key, value) iterator (SortedItems interface).")},
+    {"items_desc", map_items_desc, METH_NOARGS,
+     PyDoc_STR("Return a descending (key, value) iterator (SortedItems interface).")},
+    {"items_from", map_items_from, METH_O,
+     PyDoc_STR("Return an ascending (key, value) iterator over keys >= key (SortedItems interface).")},
+    {"items_from_desc", map_items_from_desc, METH_O,
+     PyDoc_STR("Return a descending (key, value) iterator over keys <= key (SortedItems interface).")},
+    MAP_COMMON_TAIL,
+};
+
+#undef MAP_COMMON_HEAD
+#undef MAP_COMMON_TAIL
+
+PyGetSetDef map_getset[] = {
+    {"key_type", map_get_key_type, nullptr, PyDoc_STR("Canonical key dtype string."), nullptr},
+    {"value_type", map_get_value_type, nullptr, PyDoc_STR("Canonical value dtype string."), nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Both map types share every slot but init and the method table.
+template <initproc Init, PyMethodDef* Methods>
+PyType_Slot map_type_slots[] = {
+    {Py_tp_init, reinterpret_cast<void*>(Init)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(col_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(col_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(col_clear_slot)},
+    {Py_tp_repr, reinterpret_cast<void*>(map_repr)},
+    {Py_tp_iter, reinterpret_cast<void*>(col_iter)},
+    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(map_richcompare)},
+    {Py_tp_methods, Methods},
+    {Py_tp_getset, map_getset},
+    {Py_mp_length, reinterpret_cast<void*>(col_len)},
+    {Py_mp_subscript, reinterpret_cast<void*>(map_subscript)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(map_ass_subscript)},
+    {Py_sq_contains, reinterpret_cast<void*>(map_sq_contains)},
+    {0, nullptr},
+};
+
+constexpr unsigned MAP_FLAGS = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE;
+
+}  // namespace
+
+PyType_Spec map_spec = {"quimbel.collections.vyx._vyx.Map", sizeof(ColObject), 0, MAP_FLAGS,
+                        map_type_slots<map_init, sorted_map_methods>};
+PyType_Spec unordered_map_spec = {"quimbel.collections.vyx._vyx.UnorderedMap", sizeof(ColObject), 0, MAP_FLAGS,
+                                  map_type_slots<unordered_map_init, map_methods>};

@@ -1,0 +1,226 @@
+// The update protocol (construction items and update()) and equality.  A
+// same-layout map is merged or compared under both locks; everything else
+// goes through the other operand's Python protocols.
+#include "maps/map_types.hpp"
+
+#include "module/col_call.hpp"
+#include "module/col_frames.hpp"
+#include "module/col_iter.hpp"
+
+namespace {
+
+// One assignment under dst's lock; no initialisation test.
+int map_assign_obj(PyObject* dst, PyObject* key, PyObject* value)
+{
+    return col_call(col_load_impl(dst),
+                    [&](Bin& bin) { return map_impl_of(col_load_impl(dst))->assign(key, value, bin); });
+}
+
+bool is_pair(PyObject* x) noexcept { return PyTuple_CheckExact(x) && PyTuple_GET_SIZE(x) == 2; }
+
+// An exact list or tuple of exact 2-tuples under one lock: 1 done, 0 not
+// applicable (nothing done, no error), -1 error (the pairs before the
+// failing one stay).
+int map_update_pairs_fast_seq(PyObject* dst, PyObject* src)
+{
+    PyObject* snap;
+    if (PyTuple_CheckExact(src))
+        snap = Py_NewRef(src);
+    else if (PyList_CheckExact(src))
+        snap = PyList_AsTuple(src);
+    else
+        return 0;
+    if (snap == nullptr)
+        return -1;
+    // Checked on the snapshot that the batch then applies.
+    Py_ssize_t n = PyTuple_GET_SIZE(snap);
+    for (Py_ssize_t i = 0; i < n; i++) {
+        if (!is_pair(PyTuple_GET_ITEM(snap, i))) {
+            Py_DECREF(snap);
+            return 0;
+        }
+    }
+    int r = col_run_batch<MapLikeImpl>(
+        dst, snap,
+        [&](MapLikeImpl* impl, Bin& bin) {
+            // Room for every value the batch may replace.
+            if (impl->value_dt == Dt::object)
+                bin.reserve(static_cast<std::size_t>(n));
+        },
+        [](MapLikeImpl* impl, PyObject* pair, Bin& bin) {
+            return impl->assign(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1), bin);
+        });
+    Py_DECREF(snap);
+    return r < 0 ? -1 : 1;
+}
+
+// src is an iterable of key/value pairs.
+int map_update_pairs(PyObject* dst, PyObject* src)
+{
+    int r = map_update_pairs_fast_seq(dst, src);
+    if (r != 0)
+        return r < 0 ? -1 : 0;
+    PyObject* it = PyObject_GetIter(src);
+    if (it == nullptr)
+        return -1;
+    PyObject* item;
+    while ((item = PyIter_Next(it)) != nullptr) {
+        PyObject* pair = PySequence_Tuple(item);
+        Py_DECREF(item);
+        if (pair == nullptr) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+                PyErr_Clear();
+                PyErr_SetString(PyExc_TypeError, "map update sequence element is not iterable");
+            }
+            break;
+        }
+        Py_ssize_t n = PyTuple_GET_SIZE(pair);
+        if (n != 2) {
+            PyErr_Format(PyExc_ValueError, "map update sequence element has length %zd; 2 is required", n);
+            Py_DECREF(pair);
+            break;
+        }
+        r = map_assign_obj(dst, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+        Py_DECREF(pair);
+        if (r < 0)
+            break;
+    }
+    Py_DECREF(it);
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// A mapping read through keys() and subscripting, one lock per pair.
+int map_update_keys(PyObject* dst, PyObject* src, PyObject* keys_meth)
+{
+    PyObject* keys = PyObject_CallNoArgs(keys_meth);
+    if (keys == nullptr)
+        return -1;
+    PyObject* it = PyObject_GetIter(keys);
+    Py_DECREF(keys);
+    if (it == nullptr)
+        return -1;
+    PyObject* key;
+    while ((key = PyIter_Next(it)) != nullptr) {
+        PyObject* value = PyObject_GetItem(src, key);
+        int r = value == nullptr ? -1 : map_assign_obj(dst, key, value);
+        Py_XDECREF(value);
+        Py_DECREF(key);
+        if (r < 0)
+            break;
+    }
+    Py_DECREF(it);
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// The general equality: every item of self looked up in other, values
+// compared with self's on the left.  1 equal, 0 not, -1 error.
+int map_equals_general(PyObject* self, PyObject* other)
+{
+    Py_ssize_t m = PyObject_Size(self);
+    if (m < 0)
+        return -1;
+    Py_ssize_t n = PyObject_Size(other);
+    if (n < 0)
+        return -1;
+    if (m != n)
+        return 0;
+    PyObject* it = col_make_iter(self, IterKind::items, false);
+    if (it == nullptr)
+        return -1;
+    int equal = 1;
+    PyObject* item;
+    while (equal == 1 && (item = PyIter_Next(it)) != nullptr) {
+        PyObject* w = PyObject_GetItem(other, PyTuple_GET_ITEM(item, 0));
+        if (w == nullptr) {
+            equal = PyErr_ExceptionMatches(PyExc_KeyError) ? 0 : -1;
+            if (equal == 0)
+                PyErr_Clear();
+        } else {
+            equal = PyObject_RichCompareBool(PyTuple_GET_ITEM(item, 1), w, Py_EQ);
+            Py_DECREF(w);
+        }
+        Py_DECREF(item);
+    }
+    Py_DECREF(it);
+    return PyErr_Occurred() ? -1 : equal;
+}
+
+bool map_check(vyx_state* st, PyObject* ob) noexcept
+{
+    return col_is_kind(st, ob, ColKind::map) || col_is_kind(st, ob, ColKind::unordered_map);
+}
+
+}  // namespace
+
+int map_update_from(vyx_state* st, PyObject* dst, PyObject* src)
+{
+    if (AnyImpl* theirs = col_same_layout(st, dst, src, ColKind::map, ColKind::unordered_map))
+        return col_merge_same(col_load_impl(dst), theirs);
+    if (PyType_HasFeature(Py_TYPE(src), Py_TPFLAGS_DICT_SUBCLASS)) {
+        // The dict's own storage: overridden keys() or __getitem__ are not called.
+        PyObject* items = PyDict_Items(src);
+        if (items == nullptr)
+            return -1;
+        int r = map_update_pairs(dst, items);
+        Py_DECREF(items);
+        return r;
+    }
+    PyObject* keys_meth = PyObject_GetAttrString(src, "keys");
+    if (keys_meth == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            return -1;
+        PyErr_Clear();
+        return map_update_pairs(dst, src);
+    }
+    int r = map_update_keys(dst, src, keys_meth);
+    Py_DECREF(keys_meth);
+    return r;
+}
+
+PyObject* map_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    if (col_impl(self) == nullptr)
+        return nullptr;
+    vyx_state* st = vyx_get_state(self);
+    if (st == nullptr)
+        return nullptr;
+    if (nargs > 1) {
+        PyErr_Format(PyExc_TypeError, "update expected at most 1 argument, got %zd", nargs);
+        return nullptr;
+    }
+    if (nargs == 1 && map_update_from(st, self, args[0]) < 0)
+        return nullptr;
+    Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < nkw; i++) {
+        if (map_assign_obj(self, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0)
+            return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* map_richcompare(PyObject* self, PyObject* other, int op)
+{
+    if (op != Py_EQ && op != Py_NE)
+        Py_RETURN_NOTIMPLEMENTED;
+    if (col_impl(self) == nullptr)
+        return nullptr;
+    vyx_state* st = vyx_get_state(self);
+    if (st == nullptr)
+        return nullptr;
+    if (AnyImpl* theirs = col_same_layout(st, self, other, ColKind::map, ColKind::unordered_map))
+        return col_equals_same(col_load_impl(self), theirs, op);
+    if (!map_check(st, other) && !PyType_HasFeature(Py_TYPE(other), Py_TPFLAGS_DICT_SUBCLASS)) {
+        PyObject* abc_mapping = vyx_state_field(st->abc_mapping);
+        if (abc_mapping == nullptr)
+            return nullptr;
+        int ok = PyObject_IsInstance(other, abc_mapping);
+        if (ok < 0)
+            return nullptr;
+        if (ok == 0)
+            Py_RETURN_NOTIMPLEMENTED;
+    }
+    int r = map_equals_general(self, other);
+    if (r < 0)
+        return nullptr;
+    return PyBool_FromLong(op == Py_EQ ? r : !r);
+}

@@ -1,0 +1,5 @@
+// Hashed maps with 32-bit key codes.
+#include "maps/hash_map_impl.hpp"
+#include "maps/map_factory.hpp"
+
+template MapLikeImpl* new_hash_map_with_key<Canon32Traits>(Dt, Ovf, Dt, Ovf);

@@ -1,0 +1,49 @@
+// The whole-store operations of every family built on a store adapter
+// (SortedStore or HashStore, with or without values), written once.
+// Iface is the family interface (SetLikeImpl, MapLikeImpl), Derived the
+// concrete class, which is copy-constructible with a copied store.
+#pragma once
+#include "module/impl.hpp"
+
+template <class Derived, class Store, class Iface>
+class StoreImpl : public Iface {
+public:
+    using Iface::Iface;
+
+    std::size_t size() const noexcept override { return store.size(); }
+    int traverse(visitproc visit, void* arg) override { return store.traverse(visit, arg); }
+
+    void clear_collect(Bin& bin) override
+    {
+        store.clear_collect(bin);
+        this->mod_count++;
+    }
+
+    void reserve_extra(std::size_t n) override { store.reserve_extra(n); }
+
+    AnyImpl* clone() const override
+    {
+        // The copy owns its references only once the store is copied whole.
+        return new Derived(static_cast<const Derived&>(*this));
+    }
+
+    int equals_same(AnyImpl* other) override { return store.equals(static_cast<Derived*>(other)->store); }
+
+    int merge_same(AnyImpl* src_impl, Bin& bin) override
+    {
+        auto* src = static_cast<Derived*>(src_impl);
+        // Merging into itself changes nothing; walking a store while
+        // inserting into it is unsafe when "<" is inconsistent.
+        if (src == this)
+            return 0;
+        ModCountBump bump(this);
+        store.merge_from(src->store, bin, bump.inserted);
+        return 0;
+    }
+
+    Store store;
+
+protected:
+    // A copy starts with a fresh header (unlocked, mod_count 0).
+    StoreImpl(const StoreImpl& o) : Iface(o.col_kind, o.key_dt, o.key_ovf, o.value_dt, o.value_ovf), store(o.store) {}
+};

@@ -1,0 +1,339 @@
+"""Map update (construction items, update()) in all its forms, and equality."""
+import re
+
+import pytest
+
+from quimbel.collections.vyx._vyx import Map, UnorderedMap
+from support import assert_no_leak
+
+MAP_TYPES = [Map, UnorderedMap]
+MUTATED = "container mutated during iteration"
+REENTRANT = "reentrant operation on _vyx container"
+NAN = float("nan")
+
+
+def exact(msg):
+    return "^" + re.escape(msg) + "$"
+
+
+class Sub(Map):
+    pass
+
+
+class USub(UnorderedMap):
+    pass
+
+
+class LyingDict(dict):
+    def keys(self):
+        return ["lie"]
+
+    def __getitem__(self, k):
+        return "lie"
+
+    def __iter__(self):
+        return iter(["lie"])
+
+
+class KeysOnly:
+    """A mapping by keys() and __getitem__, without items()."""
+
+    def __init__(self, d):
+        self.d = d
+
+    def keys(self):
+        return list(self.d)
+
+    def __getitem__(self, k):
+        return self.d[k]
+
+
+class BadKeys:
+    @property
+    def keys(self):
+        raise ValueError("keys broke")
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+@pytest.mark.parametrize("make", [
+    lambda: {1: 10, 2: 20},
+    lambda: [(1, 10), (2, 20)],
+    lambda: ((1, 10), (2, 20)),
+    lambda: [(1, 10), [2, 20]],  # a list element: the generic path
+    lambda: iter([(1, 10), (2, 20)]),
+    lambda: KeysOnly({1: 10, 2: 20}),
+    lambda: {1: 10, 2: 20}.items(),
+], ids=["dict", "list", "tuple", "mixed", "iterator", "keys-only", "dict-items"])
+def test_update_forms(cls, make):
+    m = cls("int64", "int64", {2: 0, 5: 50})
+    m.update(make())
+    assert dict(m.items()) == {1: 10, 2: 20, 5: 50}
+    assert dict(cls("int64", "int64", make()).items()) == {1: 10, 2: 20}
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_update_arguments_and_keywords(cls):
+    m = cls()
+    assert m.update() is None and len(m) == 0
+    with pytest.raises(TypeError, match=exact("update expected at most 1 argument, got 2")):
+        m.update({}, {})
+    m.update({"a": 2}, x=3, y=4)
+    assert list(m.items()) == [("a", 2), ("x", 3), ("y", 4)]
+    n = cls("int64", "int64")
+    with pytest.raises(TypeError):
+        n.update({1: 2}, x=3)
+    assert dict(n.items()) == {1: 2}
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_dict_subclass_read_through_its_storage(cls):
+    m = cls()
+    m.update(LyingDict({1: "a"}))
+    assert dict(m.items()) == {1: "a"}
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+@pytest.mark.parametrize("src,exc,msg", [
+    ([(1, 2, 3)], ValueError, "map update sequence element has length 3; 2 is required"),
+    ([5], TypeError, "map update sequence element is not iterable"),
+    (BadKeys(), ValueError, "keys broke"),
+    (5, TypeError, None),
+])
+def test_update_shape_errors(cls, src, exc, msg):
+    m = cls()
+    with pytest.raises(exc, match=exact(msg) if msg else None):
+        m.update(src)
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_update_two_character_string_is_a_pair(cls):
+    m = cls()
+    m.update(["ab"])
+    assert dict(m.items()) == {"a": "b"}
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+@pytest.mark.parametrize("make", [list, tuple, iter], ids=["list", "tuple", "iter"])
+def test_update_failure_midway_keeps_earlier_pairs(cls, make):
+    m = cls("int64", "object")
+    with pytest.raises(TypeError):
+        m.update(make([(1, "a"), (2, "b"), ("x", "c"), (4, "d")]))
+    assert dict(m.items()) == {1: "a", 2: "b"}
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_failed_batch_still_invalidates_iterators(cls):
+    m = cls("int64", "int64", {0: 0})
+    it = iter(m)
+    with pytest.raises(TypeError):
+        m.update([(1, 1), ("x", 2)])
+    with pytest.raises(RuntimeError, match=exact(MUTATED)):
+        next(it)
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_batch_of_present_keys_keeps_iterators(cls):
+    m = cls("int64", "object", {1: "a", 2: "b"})
+    it = m.iteritems() if cls is Map else iter(m.items())
+    assert next(it) == (1, "a")
+    m.update([(1, "x"), (2, "y")])
+    assert list(it) == [(2, "y")]
+
+
+# ---------------------------------------------------------------------------
+# The same-layout merge.
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_merge_same_layout(cls):
+    sub = {Map: Sub, UnorderedMap: USub}[cls]
+    dst = cls("object", "object", {1: "a", 3: "c"})
+    src = sub("object", "object", {1.0: "b", 7: "g", 5: "e"})
+    src.keys = lambda: pytest.fail("keys() must not be called")  # merged directly
+    it = iter(dst)
+    dst.update(src)
+    assert type(list(dst)[0]) is int  # the stored key stays
+    expected = [(1, "b"), (3, "c"), (5, "e"), (7, "g")] if cls is Map else [(1, "b"), (3, "c"), (7, "g"), (5, "e")]
+    assert list(dst.items()) == expected
+    with pytest.raises(RuntimeError, match=exact(MUTATED)):
+        next(it)
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_merge_of_present_keys_keeps_iterators(cls):
+    dst = cls("int64", "int64", {1: 1, 2: 2, 3: 3})
+    it = iter(dst.items())
+    assert next(it) == (1, 1)
+    dst.update(cls("int64-clamp", "int64-wrap", {2: 20, 3: 30}))  # policies are not compared
+    assert list(it) == [(2, 20), (3, 30)]
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_update_from_itself(cls):
+    class V:
+        pass
+    vals = [V(), V()]
+    m = cls("int64", "object", {1: vals[0], 2: vals[1]})
+    import sys
+    counts = [sys.getrefcount(v) for v in vals]
+    it = iter(m)
+    next(it)
+    m.update(m)
+    assert [sys.getrefcount(v) for v in vals] == counts
+    assert list(it) == [2]
+
+
+def test_other_layout_goes_through_the_protocols():
+    dst = Map("int64", "int64")
+    src = UnorderedMap("int64", "int64", {2: 20, 1: 10})
+    dst.update(src)
+    assert list(dst.items()) == [(1, 10), (2, 20)]
+    dst.update(Map("int64", "int32", {3: 30}))
+    with pytest.raises(TypeError):
+        dst.update(Map("int64", "object", {4: "x"}))
+    assert dict(dst.items()) == {1: 10, 2: 20, 3: 30}
+
+
+def test_merge_key_eq_error_keeps_earlier_entries():
+    class K:
+        def __init__(self, h, bad=False):
+            self.h, self.bad = h, bad
+
+        def __hash__(self):
+            return self.h
+
+        def __eq__(self, other):
+            if self.bad or getattr(other, "bad", False):
+                raise ValueError("eq broke")
+            return self is other
+
+    a, b = K(1), K(5)
+    dst = UnorderedMap("object", "int64", {b: 0})
+    src = UnorderedMap("object", "int64", [(a, 1), (K(5, bad=True), 2)])
+    it = iter(dst)
+    with pytest.raises(ValueError, match="eq broke"):
+        dst.update(src)
+    assert list(dst.items()) == [(b, 0), (a, 1)]
+    with pytest.raises(RuntimeError, match=exact(MUTATED)):
+        next(it)  # the failed merge inserted, so it still counts
+
+
+def test_reentrant_update_from_callback():
+    m = UnorderedMap()
+
+    class Evil:
+        def __hash__(self):
+            m.update({1: 1})
+            return 7
+
+    with pytest.raises(RuntimeError, match=exact(REENTRANT)):
+        m.update([(Evil(), 1)])
+    assert len(m) == 0
+
+
+# ---------------------------------------------------------------------------
+# Equality.
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_equality_with_mappings(cls):
+    m = cls("int64", "int64", {1: 2})
+    assert m == {1: 2} and not (m != {1: 2})
+    assert m != {1: 3} and m != {1: 2, 3: 4} and m != {2: 2}
+    assert (m == [(1, 2)]) is False and m.__eq__([(1, 2)]) is NotImplemented
+    assert m == KeysOnlyMapping({1: 2})
+    with pytest.raises(TypeError):
+        m < m
+    raw = cls.__new__(cls)
+    with pytest.raises(RuntimeError):
+        raw != {}
+    assert raw.__lt__({}) is NotImplemented
+
+
+class KeysOnlyMapping(dict):
+    pass
+
+
+def test_map_and_unordered_map_compare_through_protocols():
+    assert Map("int64", "int64", {1: 2, 3: 4}) == UnorderedMap("int64", "int64", {3: 4, 1: 2})
+    assert Map("object", "object", {1: "a"}) == Map("object", "object", {1.0: "a"})
+    assert Map("int64-clamp", "int64", {1: 1}) == Map("int64-wrap", "int64", {1: 1})
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_nan_values_by_path(cls):
+    m = cls("float64", "float64", {1.0: NAN, NAN: 1.0})
+    assert m == m.copy() and m == cls("float64", "float64", {NAN: 1.0, 1.0: NAN})
+    assert m != {1.0: NAN, NAN: 1.0}
+    other = (UnorderedMap if cls is Map else Map)("float64", "float64", {1.0: NAN, NAN: 1.0})
+    assert m != other
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_equality_with_failing_getitem(cls):
+    import collections.abc as cabc
+
+    class M(cabc.Mapping):
+        def __init__(self, exc):
+            self.exc = exc
+
+        def __getitem__(self, k):
+            raise self.exc
+
+        def __len__(self):
+            return 1
+
+        def __iter__(self):
+            return iter([1])
+
+    m = cls("int64", "int64", {1: 1})
+    assert (m == M(KeyError(1))) is False
+    with pytest.raises(ValueError):
+        m == M(ValueError("boom"))
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_value_eq_errors_and_identity(cls):
+    class V:
+        def __eq__(self, other):
+            raise ValueError("veq")
+
+        __hash__ = None
+
+    v = V()
+    a = cls("int64", "object", {1: v})
+    assert a == cls("int64", "object", {1: v})  # identical values: no __eq__
+    with pytest.raises(ValueError, match="veq"):
+        a == cls("int64", "object", {1: V()})
+    with pytest.raises(ValueError, match="veq"):
+        a == {1: V()}
+
+
+def test_equality_iterator_sees_mutation_by_value_eq():
+    m = Map("int64", "object")
+
+    class V:
+        def __eq__(self, other):
+            m[99] = 0  # changes the map being compared
+            return True
+
+    m[1] = V()
+    m[2] = V()
+    with pytest.raises(RuntimeError, match=exact(MUTATED)):
+        m == {1: 0, 2: 0}
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_update_and_compare_do_not_leak(cls):
+    def work():
+        m = cls("object", "object", [(str(i), i) for i in range(5)])
+        m.update({str(i): i for i in range(3, 8)}, z=1)
+        m.update(cls("object", "object", {"1": "x", "20": "y"}))
+        m.update(KeysOnly({"30": 1}))
+        m.update(iter([("40", 1)]))
+        try:
+            m.update([("1", 2), ("3",)])
+        except ValueError:
+            pass
+        m == {"1": 2}, m == m.copy(), m != dict(m.items())
+    assert_no_leak(work)
