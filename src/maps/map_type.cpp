@@ -65,20 +65,6 @@ PyObject* map_repr(PyObject* self)
     });
 }
 
-PyObject* map_copy(PyObject* self, PyObject*)
-{
-    AnyImpl* impl = col_impl(self);
-    if (impl == nullptr)
-        return nullptr;
-    vyx_state* st = vyx_get_state(self);
-    if (st == nullptr)
-        return nullptr;
-    PyTypeObject* type = col_base_type(st, impl->col_kind);
-    if (type == nullptr)
-        return nullptr;
-    return col_copy_as(type, self);
-}
-
 // (type(self), (key_type, value_type), state, None, items iterator):
 // unpickling assigns every pair through item assignment.
 PyObject* map_reduce(PyObject* self, PyObject*)
@@ -87,18 +73,15 @@ PyObject* map_reduce(PyObject* self, PyObject*)
     if (impl == nullptr)
         return nullptr;
     PyObject* args = Py_BuildValue("(ss)", dtype_name(impl->key_dt, impl->key_ovf),
-                                   dtype_name(impl->value_dt, impl->value_ovf));
-    PyObject* head = col_reduce_frame(self, args);
-    if (head == nullptr)
+        dtype_name(impl->value_dt, impl->value_ovf));
+    if (args == nullptr)
         return nullptr;
     PyObject* it = col_make_iter(self, IterKind::items, false);
-    PyObject* result = nullptr;
-    if (it != nullptr)
-        result = PyTuple_Pack(5, PyTuple_GET_ITEM(head, 0), PyTuple_GET_ITEM(head, 1), PyTuple_GET_ITEM(head, 2),
-                              Py_None, it);
-    Py_XDECREF(it);
-    Py_DECREF(head);
-    return result;
+    if (it == nullptr) {
+        Py_DECREF(args);
+        return nullptr;
+    }
+    return col_reduce_frame(self, args, nullptr, it);
 }
 
 PyObject* map_get_key_type(PyObject* self, void*) { return col_get_dtype(self, nullptr); }
@@ -149,7 +132,7 @@ PyCFunction as_cfunction(F f)
         {"values", map_values, METH_NOARGS, PyDoc_STR("Return a collections.abc.ValuesView of the map.")},               \
         {"items", map_items, METH_NOARGS, PyDoc_STR("Return a collections.abc.ItemsView of the map.")},                  \
         {"clear", col_clear_meth, METH_NOARGS, PyDoc_STR("Remove all items.")},                                          \
-        {"copy", map_copy, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtypes.")}
+        {"copy", col_copy_meth, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtypes.")}
 
 #define MAP_COMMON_TAIL                                                                                                \
     {"__reduce__", map_reduce, METH_NOARGS,                                                                            \

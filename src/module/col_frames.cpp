@@ -65,23 +65,43 @@ vyx_state* col_state_of_either(PyObject* a, PyObject* b) noexcept
     return st;
 }
 
-PyObject* col_reduce_frame(PyObject* self, PyObject* args)
+PyObject* col_reduce_frame(PyObject* self, PyObject* args, PyObject* list_items, PyObject* dict_items)
 {
-    if (args == nullptr)
-        return nullptr;
-    PyObject* state;
-    if (PyObject_GetOptionalAttrString(self, "__dict__", &state) < 0) {
-        Py_DECREF(args);
-        return nullptr;
-    }
+    PyObject* state = nullptr;
+    PyObject* result = nullptr;
+    bool five = list_items != nullptr || dict_items != nullptr;
+    if (args == nullptr || PyObject_GetOptionalAttrString(self, "__dict__", &state) < 0)
+        goto done;
     if (state == nullptr || (PyDict_Check(state) && PyDict_GET_SIZE(state) == 0)) {
         Py_XDECREF(state);
         state = Py_NewRef(Py_None);
     }
-    PyObject* result = PyTuple_Pack(3, reinterpret_cast<PyObject*>(Py_TYPE(self)), args, state);
-    Py_DECREF(args);
-    Py_DECREF(state);
+    if (five)
+        result = PyTuple_Pack(5, reinterpret_cast<PyObject*>(Py_TYPE(self)), args, state,
+            list_items != nullptr ? list_items : Py_None, dict_items != nullptr ? dict_items : Py_None);
+    else
+        result = PyTuple_Pack(3, reinterpret_cast<PyObject*>(Py_TYPE(self)), args, state);
+done:
+    Py_XDECREF(args);
+    Py_XDECREF(state);
+    Py_XDECREF(list_items);
+    Py_XDECREF(dict_items);
     return result;
+}
+
+PyObject* col_repr_elements(PyObject* self)
+{
+    AnyImpl* impl = col_impl(self);
+    if (impl == nullptr)
+        return nullptr;
+    return col_repr_frame(self, [&](const char* name) -> PyObject* {
+        PyObject* items = PySequence_List(self);
+        if (items == nullptr)
+            return nullptr;
+        PyObject* result = PyUnicode_FromFormat("%s('%s', %R)", name, dtype_name(impl->key_dt, impl->key_ovf), items);
+        Py_DECREF(items);
+        return result;
+    });
 }
 
 AnyImpl* col_same_layout(vyx_state* st, PyObject* self, PyObject* other, ColKind a, ColKind b) noexcept

@@ -40,9 +40,16 @@ vyx_state* col_state_of_either(PyObject* a, PyObject* b) noexcept;
 template <class Body>
 PyObject* col_repr_frame(PyObject* self, Body&& body);
 
-// (type(self), args, state): state is the instance __dict__, or None when
-// it is missing or empty.  Takes args over, also on failure.
-PyObject* col_reduce_frame(PyObject* self, PyObject* args);
+// (type(self), args, state), or with list_items or dict_items (iterators
+// for pickle to apply after creation) the 5-tuple form, None for the one
+// not given.  state is the instance __dict__, or None when it is missing or
+// empty.  Takes args and the iterators over, also on failure.
+PyObject* col_reduce_frame(
+    PyObject* self, PyObject* args, PyObject* list_items = nullptr, PyObject* dict_items = nullptr);
+
+// repr of a one-dtype container: "Name('dtype', [elements])", recursion
+// shown as "Name(...)".
+PyObject* col_repr_elements(PyObject* self);
 
 // ---- same-layout fast paths ----
 

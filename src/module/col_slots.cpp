@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "module/col_call.hpp"
+#include "module/col_frames.hpp"
 #include "module/col_iter.hpp"
 #include "module/shield.hpp"
 
@@ -99,6 +100,20 @@ PyObject* col_copy_as(PyTypeObject* type, PyObject* self)
         }) < 0)
         return nullptr;
     return col_wrap_impl(type, copy);
+}
+
+PyObject* col_copy_meth(PyObject* self, PyObject*)
+{
+    AnyImpl* impl = col_impl(self);
+    if (impl == nullptr)
+        return nullptr;
+    vyx_state* st = vyx_get_state(self);
+    if (st == nullptr)
+        return nullptr;
+    PyTypeObject* type = col_base_type(st, impl->col_kind);
+    if (type == nullptr)
+        return nullptr;
+    return col_copy_as(type, self);
 }
 
 const char* short_type_name(PyTypeObject* type) noexcept

@@ -14,6 +14,10 @@ PyObject* col_reversed_meth(PyObject* self, PyObject* ignored);
 PyObject* col_iter_meth(PyObject* self, PyObject* ignored);
 PyObject* col_get_dtype(PyObject* self, void* closure);
 
+// copy(): a shallow copy of the module's base type for self's kind (never
+// a subclass), with the same dtypes.
+PyObject* col_copy_meth(PyObject* self, PyObject* ignored);
+
 // A new object of type holding a clone of self's implementation; the caller
 // has checked that self is initialised.
 PyObject* col_copy_as(PyTypeObject* type, PyObject* self);

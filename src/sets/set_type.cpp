@@ -162,20 +162,6 @@ PyObject* set_pop(PyObject* self, PyObject*)
     return out;
 }
 
-PyObject* set_copy(PyObject* self, PyObject*)
-{
-    AnyImpl* impl = col_impl(self);
-    if (impl == nullptr)
-        return nullptr;
-    vyx_state* st = vyx_get_state(self);
-    if (st == nullptr)
-        return nullptr;
-    PyTypeObject* type = col_base_type(st, impl->col_kind);
-    if (type == nullptr)
-        return nullptr;
-    return col_copy_as(type, self);
-}
-
 PyObject* set_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 {
     if (col_impl(self) == nullptr)
@@ -223,21 +209,6 @@ PyObject* set_reduce(PyObject* self, PyObject*)
     return col_reduce_frame(self, args);
 }
 
-PyObject* set_repr(PyObject* self)
-{
-    AnyImpl* impl = col_impl(self);
-    if (impl == nullptr)
-        return nullptr;
-    return col_repr_frame(self, [&](const char* name) -> PyObject* {
-        PyObject* items = PySequence_List(self);
-        if (items == nullptr)
-            return nullptr;
-        PyObject* result = PyUnicode_FromFormat("%s('%s', %R)", name, dtype_name(impl->key_dt, impl->key_ovf), items);
-        Py_DECREF(items);
-        return result;
-    });
-}
-
 int set_sq_contains(PyObject* self, PyObject* x)
 {
     if (col_impl(self) == nullptr)
@@ -254,7 +225,7 @@ PyMethodDef set_methods[] = {
     {"pop", set_pop, METH_NOARGS,
         PyDoc_STR("Remove and return an element (the smallest for Set); raise KeyError if empty.")},
     {"clear", col_clear_meth, METH_NOARGS, PyDoc_STR("Remove all elements.")},
-    {"copy", set_copy, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtype.")},
+    {"copy", col_copy_meth, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtype.")},
     {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_update)), METH_FASTCALL,
         PyDoc_STR("Add elements from each iterable argument.")},
     {"isdisjoint", set_isdisjoint, METH_O, PyDoc_STR("Return True if the iterable shares no elements with this set.")},
@@ -271,7 +242,7 @@ PyMethodDef sorted_set_methods[] = {
     {"pop", set_pop, METH_NOARGS,
         PyDoc_STR("Remove and return an element (the smallest for Set); raise KeyError if empty.")},
     {"clear", col_clear_meth, METH_NOARGS, PyDoc_STR("Remove all elements.")},
-    {"copy", set_copy, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtype.")},
+    {"copy", col_copy_meth, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtype.")},
     {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_update)), METH_FASTCALL,
         PyDoc_STR("Add elements from each iterable argument.")},
     {"isdisjoint", set_isdisjoint, METH_O, PyDoc_STR("Return True if the iterable shares no elements with this set.")},
@@ -303,7 +274,7 @@ PyType_Slot set_type_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(col_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(col_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(col_clear_slot)},
-    {Py_tp_repr, reinterpret_cast<void*>(set_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(col_repr_elements)},
     {Py_tp_iter, reinterpret_cast<void*>(col_iter)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
     {Py_tp_richcompare, reinterpret_cast<void*>(set_richcompare)},

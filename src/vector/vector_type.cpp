@@ -87,22 +87,6 @@ int vec_init(PyObject* self, PyObject* args, PyObject* kwds)
     return vec_extend_from(st, self, items);
 }
 
-PyObject* vec_repr(PyObject* self)
-{
-    AnyImpl* impl = col_impl(self);
-    if (impl == nullptr)
-        return nullptr;
-    return col_repr_frame(self, [&](const char* name) -> PyObject* {
-        PyObject* items = PySequence_List(self);
-        if (items == nullptr)
-            return nullptr;
-        PyObject* result =
-            PyUnicode_FromFormat("%s('%s', %R)", name, dtype_name(impl->key_dt, impl->key_ovf), items);
-        Py_DECREF(items);
-        return result;
-    });
-}
-
 // Both sides as freshly decoded lists.
 PyObject* compare_as_lists(PyObject* self, PyObject* other, int op)
 {
@@ -138,19 +122,6 @@ PyObject* vec_richcompare(PyObject* self, PyObject* other, int op)
     return compare_as_lists(self, other, op);
 }
 
-PyObject* vec_copy(PyObject* self, PyObject*)
-{
-    if (col_impl(self) == nullptr)
-        return nullptr;
-    vyx_state* st = vyx_get_state(self);
-    if (st == nullptr)
-        return nullptr;
-    PyTypeObject* type = col_base_type(st, ColKind::vector);
-    if (type == nullptr)
-        return nullptr;
-    return col_copy_as(type, self);
-}
-
 // (type, (dtype,), state, iterator, None): pickle recreates the vector from
 // its dtype, then extends it from the iterator.
 PyObject* vec_reduce(PyObject* self, PyObject*)
@@ -158,18 +129,15 @@ PyObject* vec_reduce(PyObject* self, PyObject*)
     AnyImpl* impl = col_impl(self);
     if (impl == nullptr)
         return nullptr;
-    PyObject* base = col_reduce_frame(self, Py_BuildValue("(s)", dtype_name(impl->key_dt, impl->key_ovf)));
-    if (base == nullptr)
+    PyObject* args = Py_BuildValue("(s)", dtype_name(impl->key_dt, impl->key_ovf));
+    if (args == nullptr)
         return nullptr;
     PyObject* it = col_make_iter(self, IterKind::keys, false);
-    PyObject* result = nullptr;
-    if (it != nullptr) {
-        result = PyTuple_Pack(5, PyTuple_GET_ITEM(base, 0), PyTuple_GET_ITEM(base, 1), PyTuple_GET_ITEM(base, 2), it,
-                              Py_None);
-        Py_DECREF(it);
+    if (it == nullptr) {
+        Py_DECREF(args);
+        return nullptr;
     }
-    Py_DECREF(base);
-    return result;
+    return col_reduce_frame(self, args, it);
 }
 
 template <class F>
@@ -189,7 +157,7 @@ PyMethodDef vector_methods[] = {
     {"reverse", vec_reverse, METH_NOARGS, PyDoc_STR("Reverse in place.")},
     {"sort", meth(vec_sort), METH_FASTCALL | METH_KEYWORDS, PyDoc_STR("Sort in place (keyword-only reverse=False).")},
     {"clear", col_clear_meth, METH_NOARGS, PyDoc_STR("Remove all elements.")},
-    {"copy", vec_copy, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtype.")},
+    {"copy", col_copy_meth, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtype.")},
     {"__reversed__", col_reversed_meth, METH_NOARGS, PyDoc_STR("Return a reverse iterator.")},
     {"__reduce__", vec_reduce, METH_NOARGS,
      PyDoc_STR("Pickle support: reconstruct from dtype; elements are applied after creation.")},
@@ -208,7 +176,7 @@ PyType_Slot vector_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(col_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(col_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(col_clear_slot)},
-    {Py_tp_repr, reinterpret_cast<void*>(vec_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(col_repr_elements)},
     {Py_tp_iter, reinterpret_cast<void*>(col_iter)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
     {Py_tp_richcompare, reinterpret_cast<void*>(vec_richcompare)},
