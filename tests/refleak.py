@@ -40,12 +40,29 @@ def pytest_configure(config):
         raise pytest.UsageError("--refleak needs the debug interpreter (python3.14d)")
 
 
-def _total():
+def _total(collect):
     # As CPython's -R does: the type attribute cache and the optimizer's
     # executors keep references that come and go with the code that ran.
     sys._clear_internal_caches()
-    gc.collect()
+    if collect:
+        gc.collect()
     return sys.gettotalrefcount()
+
+
+def _deltas(item, warmup, runs, collect):
+    """Reference-count growth of each measured run, or None when a run did
+    not pass (the reported run shows why)."""
+    deltas = []
+    for i in range(warmup + runs):
+        before = _total(collect)
+        # A full teardown each time: the next run sets everything up again.
+        reports = runtestprotocol(item, nextitem=None, log=False)
+        after = _total(collect)
+        if any(not r.passed for r in reports):
+            return None
+        if i >= warmup:
+            deltas.append(after - before)
+    return deltas
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -59,18 +76,14 @@ def pytest_runtest_protocol(item, nextitem):
             item.stash[_KEY] = "refleak_exempt needs a reason that names what the interpreter caches"
         return None
     warmup, runs = spec
-    deltas = []
-    for i in range(warmup + runs):
-        before = _total()
-        # A full teardown each time: the next run sets everything up again.
-        reports = runtestprotocol(item, nextitem=None, log=False)
-        after = _total()
-        if any(not r.passed for r in reports):
-            return None  # the reported run below shows what went wrong
-        if i >= warmup:
-            deltas.append(after - before)
-    if runs and all(d >= 1 for d in deltas):
-        item.stash[_KEY] = f"reference leak: total reference count grew by {deltas} in {runs} runs"
+    # Without collecting first: uncollected cycles can only add references,
+    # so no growth means no leak.  Growth is measured again with the
+    # collector run around every run.
+    deltas = _deltas(item, warmup, runs, collect=False)
+    if deltas and runs and all(d >= 1 for d in deltas):
+        deltas = _deltas(item, 0, runs, collect=True)
+        if deltas and all(d >= 1 for d in deltas):
+            item.stash[_KEY] = f"reference leak: total reference count grew by {deltas} in {runs} runs"
     return None
 
 

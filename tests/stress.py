@@ -220,7 +220,7 @@ def run(threads=8, seconds=5.0, max_ops=200_000, seed=1, watchdog=None, out=sys.
     shared = Shared()
     assert shared.slots, "no container type to stress"
     watchdog = watchdog if watchdog is not None else seconds * 4 + 60
-    faulthandler.dump_traceback_later(watchdog, exit=True)
+    faulthandler.dump_traceback_later(watchdog, exit=True, file=sys.__stderr__)
     try:
         start = time.monotonic()
         deadline = start + seconds
