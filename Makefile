@@ -2,7 +2,7 @@
 # itself up on first use.
 DEVROOT := tools/devroot
 
-.PHONY: test demo bench build cpp-test clean
+.PHONY: test demo bench build cpp-test check-asan check-refs nomem stress clean
 test:
 	$(DEVROOT) tools/dev test
 demo:
@@ -13,5 +13,13 @@ build:
 	$(DEVROOT) tools/dev build
 cpp-test:
 	$(DEVROOT) tools/dev cpp-test
+check-asan:
+	$(DEVROOT) tools/dev check-asan
+check-refs:
+	$(DEVROOT) tools/dev check-refs
+nomem:
+	$(DEVROOT) tools/dev nomem
+stress:
+	$(DEVROOT) tools/dev stress
 clean:
 	rm -rf build

@@ -5,7 +5,14 @@ sys.path.insert(0, os.path.dirname(__file__))
 
 from hypothesis import settings
 
+pytest_plugins = ["lsan_check", "refleak"]
+
 # The debug interpreter is several times slower: fewer examples there.
 settings.register_profile("debug", max_examples=30, deadline=None)
 settings.register_profile("default", max_examples=150, deadline=None)
 settings.load_profile("debug" if hasattr(sys, "gettotalrefcount") else "default")
+
+# Repeated runs of the reference-count check must replay the same examples.
+if os.environ.get("VYX_REFLEAK") or any(a.startswith("--refleak") for a in sys.argv):
+    settings.register_profile("refleak", max_examples=30, deadline=None, derandomize=True, database=None)
+    settings.load_profile("refleak")

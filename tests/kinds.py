@@ -1,0 +1,112 @@
+"""The container kinds the reliability tests run over.
+
+One entry per container type: how to make one, sample elements of each dtype
+family, what iteration must look like (the invariant checker), and the kind's
+representative operations.  Kinds whose type the module does not have yet
+give parameters that skip, so the tables start running once the type lands.
+"""
+import math
+from dataclasses import dataclass, field
+
+import pytest
+
+from quimbel.collections.vyx import _vyx
+
+# One dtype per family, plus a narrow integer kind.
+DTYPE_FAMILIES = ["int64", "int16-wrap", "uint64-clamp", "float32", "object"]
+
+
+def sample(dtype, n, start=0):
+    """n distinct values that every container of dtype stores unchanged."""
+    if dtype.startswith("float"):
+        return [float(start + i) + 0.5 for i in range(n)]
+    if dtype == "object":
+        # Strings: their hashes and comparisons are exact, and each is a
+        # separate object whose reference the container must hold.
+        return [f"o{start + i:06d}" for i in range(n)]
+    if dtype.startswith("uint"):
+        return [start + i for i in range(n)]
+    return [start + i - n // 2 for i in range(n)]
+
+
+def _sort_key(x):
+    return (1, 0) if isinstance(x, float) and math.isnan(x) else (0, x)
+
+
+@dataclass(frozen=True)
+class Kind:
+    name: str  # the attribute of the module
+    family: str  # "set", "map" or "vector"
+    ordered: bool  # iterates in ascending order
+    extra: dict = field(default_factory=dict, compare=False, hash=False)
+
+    @property
+    def cls(self):
+        return getattr(_vyx, self.name, None)
+
+    @property
+    def available(self):
+        return self.cls is not None
+
+    def make(self, dtype, items=()):
+        items = list(items)
+        if self.family == "map":
+            return self.cls(dtype, dtype, [(k, k) for k in items])
+        return self.cls(dtype, items)
+
+    def contents(self, c):
+        """What the container holds, in a form that compares across kinds."""
+        if self.family == "map":
+            return sorted(((k, c[k]) for k in c), key=lambda kv: _sort_key(kv[0]))
+        if self.family == "vector":
+            return list(c)
+        return sorted(c, key=_sort_key)
+
+    def expect(self, items):
+        """contents() of a fresh container made from items."""
+        if self.family == "map":
+            return sorted(((k, k) for k in set(items)), key=lambda kv: _sort_key(kv[0]))
+        if self.family == "vector":
+            return list(items)
+        return sorted(set(items), key=_sort_key)
+
+    def check(self, c):
+        """The invariants every container keeps, whatever happened to it:
+        len() is the number of elements iterated, a sorted kind iterates in
+        ascending order, sets and maps hold no duplicate.  Returns the list
+        iterated."""
+        walk = list(c)
+        assert len(c) == len(walk), f"{self.name}: len {len(c)} but {len(walk)} iterated"
+        if self.family != "vector":
+            keys = [_sort_key(x) for x in walk]
+            assert len(set(keys)) == len(keys), f"{self.name}: duplicate elements in {walk!r}"
+            if self.ordered:
+                assert keys == sorted(keys), f"{self.name}: not in ascending order: {walk!r}"
+        return walk
+
+
+SET = Kind("Set", "set", True)
+UNORDERED_SET = Kind("UnorderedSet", "set", False)
+MAP = Kind("Map", "map", True)
+UNORDERED_MAP = Kind("UnorderedMap", "map", False)
+VECTOR = Kind("Vector", "vector", False)
+
+KINDS = [SET, UNORDERED_SET, MAP, UNORDERED_MAP, VECTOR]
+
+
+def kind_param(kind, *values):
+    """A pytest parameter for kind that skips while the module lacks it."""
+    marks = [] if kind.available else [pytest.mark.skip(reason=f"_vyx has no {kind.name} yet")]
+    return pytest.param(kind, *values, marks=marks, id="-".join([kind.name, *map(str, values)]))
+
+
+def kinds_of(*families):
+    return [k for k in KINDS if not families or k.family in families]
+
+
+def kind_params(*families):
+    return [kind_param(k) for k in kinds_of(*families)]
+
+
+def kind_dtype_params(*families, dtypes=DTYPE_FAMILIES):
+    return [kind_param(k, d) for k in kinds_of(*families) for d in dtypes]

@@ -1,0 +1,97 @@
+"""Reference-count check around every test (VYX_REFLEAK=W:N, or --refleak=W:N).
+
+Each test, with its setup and teardown, runs W times to warm up and N more
+times while sys.gettotalrefcount() is taken before and after each run; the
+test leaks when every one of the N runs left references behind (the rule of
+CPython's own -R option: caches fill during warm-up and then stay, a leak
+grows every time).  Then the test runs once more and is reported as usual,
+failed when it leaked.  Needs the debug interpreter.
+
+A test that cannot be measured this way is marked
+@pytest.mark.refleak_exempt("<what the interpreter caches>").
+"""
+import gc
+import os
+import sys
+
+import pytest
+from _pytest.runner import runtestprotocol
+
+_KEY = pytest.StashKey[str]()
+
+
+def pytest_addoption(parser):
+    parser.addoption("--refleak", default=os.environ.get("VYX_REFLEAK") or None, metavar="W:N",
+                     help="reference-count check: W warm-up runs, then N measured runs of every test")
+
+
+def _spec(config):
+    value = config.getoption("--refleak")
+    if not value:
+        return None
+    warmup, _, runs = value.partition(":")
+    return int(warmup), int(runs or 3)
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "refleak_exempt(reason): not measured by the reference-count check; "
+                            "the reason names what the interpreter caches")
+    if _spec(config) is not None and not hasattr(sys, "gettotalrefcount"):
+        raise pytest.UsageError("--refleak needs the debug interpreter (python3.14d)")
+
+
+def _total(collect):
+    # As CPython's -R does: the type attribute cache and the optimizer's
+    # executors keep references that come and go with the code that ran.
+    sys._clear_internal_caches()
+    if collect:
+        gc.collect()
+    return sys.gettotalrefcount()
+
+
+def _deltas(item, warmup, runs, collect):
+    """Reference-count growth of each measured run, or None when a run did
+    not pass (the reported run shows why)."""
+    deltas = []
+    for i in range(warmup + runs):
+        before = _total(collect)
+        # A full teardown each time: the next run sets everything up again.
+        reports = runtestprotocol(item, nextitem=None, log=False)
+        after = _total(collect)
+        if any(not r.passed for r in reports):
+            return None
+        if i >= warmup:
+            deltas.append(after - before)
+    return deltas
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_runtest_protocol(item, nextitem):
+    spec = _spec(item.config)
+    if spec is None:
+        return None
+    mark = item.get_closest_marker("refleak_exempt")
+    if mark is not None:
+        if not (mark.args and str(mark.args[0]).strip()):
+            item.stash[_KEY] = "refleak_exempt needs a reason that names what the interpreter caches"
+        return None
+    warmup, runs = spec
+    # Without collecting first: uncollected cycles can only add references,
+    # so no growth means no leak.  Growth is measured again with the
+    # collector run around every run.
+    deltas = _deltas(item, warmup, runs, collect=False)
+    if deltas and runs and all(d >= 1 for d in deltas):
+        deltas = _deltas(item, 0, runs, collect=True)
+        if deltas and all(d >= 1 for d in deltas):
+            item.stash[_KEY] = f"reference leak: total reference count grew by {deltas} in {runs} runs"
+    return None
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    problem = item.stash.get(_KEY, None)
+    if problem is not None and call.when == "call" and report.passed:
+        report.outcome = "failed"
+        report.longrepr = problem
