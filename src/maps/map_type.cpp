@@ -13,27 +13,10 @@ namespace {
 
 int map_init_impl(PyObject* self, PyObject* args, PyObject* kwds, ColKind kind)
 {
-    static const char* KWLIST[] = {"key_type", "value_type", "items", nullptr};
-    if (col_check_fresh(self) < 0)
-        return -1;
-    PyObject* key_type = nullptr;
-    PyObject* value_type = nullptr;
-    PyObject* items = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OOO", const_cast<char**>(KWLIST), &key_type, &value_type, &items))
-        return -1;
-    DtypeSpec key;
-    DtypeSpec value;
-    if (col_parse_dtype_arg(key_type, &key) < 0 || col_parse_dtype_arg(value_type, &value) < 0)
-        return -1;
-    AnyImpl* impl = py_shield_ptr([&] { return new_map_impl(kind, key.dt, key.ovf, value.dt, value.ovf); });
-    if (impl == nullptr || col_publish(self, impl) < 0)
-        return -1;
-    if (items == nullptr || items == Py_None)
-        return 0;
-    vyx_state* st = vyx_get_state(self);
-    if (st == nullptr)
-        return -1;
-    return map_update_from(st, self, items);
+    return col_init_frame(
+        self, args, kwds, true,
+        [&](const DtypeSpec* s) { return new_map_impl(kind, s[0].dt, s[0].ovf, s[1].dt, s[1].ovf); },
+        map_update_from);
 }
 
 int map_init(PyObject* self, PyObject* args, PyObject* kwds) { return map_init_impl(self, args, kwds, ColKind::map); }

@@ -87,25 +87,9 @@ namespace {
 
 int set_init_impl(PyObject* self, PyObject* args, PyObject* kwds, ColKind kind)
 {
-    static const char* KWLIST[] = {"dtype", "items", nullptr};
-    if (col_check_fresh(self) < 0)
-        return -1;
-    PyObject* dtype = nullptr;
-    PyObject* items = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OO", const_cast<char**>(KWLIST), &dtype, &items))
-        return -1;
-    DtypeSpec elem;
-    if (col_parse_dtype_arg(dtype, &elem) < 0)
-        return -1;
-    AnyImpl* impl = py_shield_ptr([&] { return new_set_impl(kind, elem.dt, elem.ovf); });
-    if (impl == nullptr || col_publish(self, impl) < 0)
-        return -1;
-    if (items == nullptr || items == Py_None)
-        return 0;
-    vyx_state* st = vyx_get_state(self);
-    if (st == nullptr)
-        return -1;
-    return set_extend_from(st, self, items);
+    return col_init_frame(
+        self, args, kwds, false, [&](const DtypeSpec* s) { return new_set_impl(kind, s[0].dt, s[0].ovf); },
+        set_extend_from);
 }
 
 int set_init(PyObject* self, PyObject* args, PyObject* kwds) { return set_init_impl(self, args, kwds, ColKind::set); }

@@ -65,26 +65,10 @@ namespace {
 
 int vec_init(PyObject* self, PyObject* args, PyObject* kwds)
 {
-    static const char* KWLIST[] = {"dtype", "items", nullptr};
-    if (col_check_fresh(self) < 0)
-        return -1;
-    PyObject* dtype = nullptr;
-    PyObject* items = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OO", const_cast<char**>(KWLIST), &dtype, &items))
-        return -1;
-    DtypeSpec elem;
-    if (col_parse_dtype_arg(dtype, &elem) < 0)
-        return -1;
-    AnyImpl* impl = py_shield_ptr([&] { return new_vec_impl(elem.dt, elem.ovf); });
-    if (impl == nullptr || col_publish(self, impl) < 0)
-        return -1;
-    if (items == nullptr || items == Py_None)
-        return 0;
-    vyx_state* st = vyx_get_state(self);
-    if (st == nullptr)
-        return -1;
-    // All or nothing: a failure leaves the vector initialised and empty.
-    return vec_extend_from(st, self, items);
+    // All or nothing: a failed extend leaves the vector initialised and empty.
+    return col_init_frame(
+        self, args, kwds, false, [](const DtypeSpec* s) { return new_vec_impl(s[0].dt, s[0].ovf); },
+        vec_extend_from);
 }
 
 // Both sides as freshly decoded lists.
