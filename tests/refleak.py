@@ -25,7 +25,7 @@ def pytest_addoption(parser):
                      help="reference-count check: W warm-up runs, then N measured runs of every test")
 
 
-def _spec(config):
+def _plan(config):
     value = config.getoption("--refleak")
     if not value:
         return None
@@ -36,7 +36,7 @@ def _spec(config):
 def pytest_configure(config):
     config.addinivalue_line("markers", "refleak_exempt(reason): not measured by the reference-count check; "
                             "the reason names what the interpreter caches")
-    if _spec(config) is not None and not hasattr(sys, "gettotalrefcount"):
+    if _plan(config) is not None and not hasattr(sys, "gettotalrefcount"):
         raise pytest.UsageError("--refleak needs the debug interpreter (python3.14d)")
 
 
@@ -67,15 +67,15 @@ def _deltas(item, warmup, runs, collect):
 
 @pytest.hookimpl(tryfirst=True)
 def pytest_runtest_protocol(item, nextitem):
-    spec = _spec(item.config)
-    if spec is None:
+    plan = _plan(item.config)
+    if plan is None:
         return None
     mark = item.get_closest_marker("refleak_exempt")
     if mark is not None:
         if not (mark.args and str(mark.args[0]).strip()):
             item.stash[_KEY] = "refleak_exempt needs a reason that names what the interpreter caches"
         return None
-    warmup, runs = spec
+    warmup, runs = plan
     # Without collecting first: uncollected cycles can only add references,
     # so no growth means no leak.  Growth is measured again with the
     # collector run around every run.

@@ -112,7 +112,7 @@ int register_sorted(vyx_state* st)
 
 // The types, created in this order; the iterator type is not published.
 struct TypeRow {
-    PyType_Spec* spec;
+    PyType_Spec* type_spec;
     PyObject* vyx_state::*field;
     bool publish;
 };
@@ -177,7 +177,7 @@ int vyx_exec(PyObject* module)
     if (st == nullptr)
         return -1;
     for (const TypeRow& row : TYPES) {
-        if (add_type(module, row.spec, &(st->*row.field), row.publish) < 0)
+        if (add_type(module, row.type_spec, &(st->*row.field), row.publish) < 0)
             return -1;
     }
     if (import_abc(st) < 0 || register_sorted(st) < 0)
