@@ -173,7 +173,8 @@ public:
         if (size_ == 0) return npos;
         const std::uint64_t h = hash_key(k);
         const std::uint64_t want = tag_of(h) * ones;
-        for (std::size_t g = home(h), step = 0;; g = (g + ++step) & gmask_) {
+        for (probe_seq p = probe(h);; p.next()) {
+            const std::size_t g = p.group();
             touch_indexes(g);
             const std::uint64_t w = ctrl(g);
             for (std::uint64_t m = matches(w, want); m != 0; m &= m - 1) {
@@ -269,9 +270,9 @@ public:
         if (erased != erased_) return "erased buckets miscounted";
         for (std::size_t i = 0; i < size_; ++i) {
             // Every group before the element's on its probe path has no empty byte.
-            std::size_t g = home(hash_key(key_of(data_[i])));
-            for (std::size_t step = 0; g != where[i]; g = (g + ++step) & gmask_) {
-                if (has_empty(ctrl(g)) || step > gmask_) return "element not reachable from its hash";
+            for (probe_seq p = probe(hash_key(key_of(data_[i]))); p.group() != where[i]; p.next()) {
+                if (has_empty(ctrl(p.group())) || p.steps() > gmask_)
+                    return "element not reachable from its hash";
             }
         }
         return nullptr;
@@ -298,6 +299,22 @@ private:
     struct slot {
         std::size_t group;
         std::size_t lane;
+    };
+
+    // The groups a hash visits, triangularly from its home group: with a
+    // power-of-two group count every group comes once in the first
+    // group-count steps.
+    class probe_seq {
+    public:
+        probe_seq(std::size_t home, std::size_t gmask) noexcept : g_(home), mask_(gmask) {}
+        std::size_t group() const noexcept { return g_; }
+        std::size_t steps() const noexcept { return step_; }
+        void next() noexcept { g_ = (g_ + ++step_) & mask_; }
+
+    private:
+        std::size_t g_;
+        std::size_t mask_;
+        std::size_t step_ = 0;
     };
 
     // Arrays allocated ahead of a commit; whatever is left in here is freed,
@@ -334,6 +351,7 @@ private:
 
     // Home group from the top bits, control byte from the low seven.
     std::size_t home(std::uint64_t h) const noexcept { return std::size_t(h >> shift_); }
+    probe_seq probe(std::uint64_t h) const noexcept { return probe_seq(home(h), gmask_); }
     static constexpr std::uint64_t tag_of(std::uint64_t h) noexcept { return 0x80 | (h & 0x7f); }
 
     // Lanes whose byte equals want's (want: the byte in every lane).  A lane
@@ -408,7 +426,8 @@ private:
     slot slot_of(std::size_t i) const noexcept {
         const std::uint64_t h = hash_key(key_of(data_[i]));
         const std::uint64_t want = tag_of(h) * ones;
-        for (std::size_t g = home(h), step = 0;; g = (g + ++step) & gmask_) {
+        for (probe_seq p = probe(h);; p.next()) {
+            const std::size_t g = p.group();
             touch_indexes(g);
             for (std::uint64_t m = matches(ctrl(g), want); m != 0; m &= m - 1) {
                 if (index(g, lane_of(m)) == i) return {g, lane_of(m)};
@@ -418,8 +437,8 @@ private:
 
     // First empty or erased bucket on the probe path of h.
     slot free_slot(std::uint64_t h) const noexcept {
-        for (std::size_t g = home(h), step = 0;; g = (g + ++step) & gmask_) {
-            if (const std::uint64_t f = free_lanes(ctrl(g))) return {g, lane_of(f)};
+        for (probe_seq p = probe(h);; p.next()) {
+            if (const std::uint64_t f = free_lanes(ctrl(p.group()))) return {p.group(), lane_of(f)};
         }
     }
 
@@ -430,7 +449,8 @@ private:
         if (nb_ != 0) {
             // The search, noting the first free bucket on the way.
             const std::uint64_t want = tag_of(h) * ones;
-            for (std::size_t g = home(h), step = 0;; g = (g + ++step) & gmask_) {
+            for (probe_seq p = probe(h);; p.next()) {
+                const std::size_t g = p.group();
                 touch_indexes(g);
                 const std::uint64_t w = ctrl(g);
                 for (std::uint64_t m = matches(w, want); m != 0; m &= m - 1) {
