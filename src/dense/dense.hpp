@@ -7,10 +7,10 @@
 // so with 32-bit positions a group is one 64-byte cache line and a probe
 // reads its control bytes and the position it needs from that one line; a
 // hit then reads the element, an erase the moved element's group.  A control
-// byte is 0 (empty), 1 (erased) or 0x80 | seven hash bits (full).  The
-// number of groups is a power of two; groups are probed triangularly from
-// the home group; a lookup matches all twelve bytes at once and stops at a
-// group with an empty byte, so its branches follow the answer, not the
+// byte is 0 (empty), 1 (erased) or eight hash bits lifted to 2..255 (full).
+// The number of groups is a power of two; groups are probed triangularly
+// from the home group; a lookup matches all twelve bytes at once and stops
+// at a group with an empty byte, so its branches follow the answer, not the
 // layout.
 //
 // Erasing leaves an empty byte when the group already has one (no probe ever
@@ -267,7 +267,6 @@ public:
                     ++erased;
                     continue;
                 }
-                if (b < 0x80) return "unknown control byte";
                 ++full;
                 const std::size_t i = index(g, l);
                 if (i >= size_) return "bucket points past the elements";
@@ -378,7 +377,11 @@ private:
     // Home group from the top bits, control byte from the low seven.
     std::size_t home(std::uint64_t h) const noexcept { return std::size_t(h >> shift_); }
     probe_seq probe(std::uint64_t h) const noexcept { return probe_seq(home(h), gmask_); }
-    static constexpr unsigned char tag_of(std::uint64_t h) noexcept { return (unsigned char)(0x80 | (h & 0x7f)); }
+    // Eight bits rather than seven: half as many misses read an element.
+    static constexpr unsigned char tag_of(std::uint64_t h) noexcept {
+        const unsigned t = unsigned(h & 0xff);
+        return static_cast<unsigned char>(t < 2 ? t + 2 : t);
+    }
 
 #ifdef DENSE_SSE2
     static lane_mask matches(ctrl_word w, unsigned char tag) noexcept {
@@ -387,7 +390,10 @@ private:
     static bool has_empty(ctrl_word w) noexcept {
         return (lane_mask(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_setzero_si128()))) & all_lanes) != 0;
     }
-    static lane_mask free_lanes(ctrl_word w) noexcept { return ~lane_mask(_mm_movemask_epi8(w)) & all_lanes; }
+    static lane_mask free_lanes(ctrl_word w) noexcept {  // bytes 0 and 1
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(w, _mm_set1_epi8(1)), w);
+        return lane_mask(_mm_movemask_epi8(low)) & all_lanes;
+    }
 #else
     // Bit 8l+7 of x for every lane l, gathered into bit l.
     static constexpr lane_mask gather(std::uint64_t x) noexcept {
@@ -406,8 +412,8 @@ private:
         return zeros({w.lo ^ want, w.hi ^ want}) & all_lanes;
     }
     static constexpr bool has_empty(ctrl_word w) noexcept { return (zeros(w) & all_lanes) != 0; }
-    static constexpr lane_mask free_lanes(ctrl_word w) noexcept {
-        return (gather(~w.lo) | gather(~w.hi) << 8) & all_lanes;
+    static constexpr lane_mask free_lanes(ctrl_word w) noexcept {  // bytes 0 and 1
+        return zeros({w.lo & ~ones, w.hi & ~ones}) & all_lanes;
     }
 #endif
     static constexpr std::size_t lane_of(lane_mask m) noexcept { return std::size_t(std::countr_zero(m)); }
