@@ -3,15 +3,16 @@
 // Elements live in one contiguous array at positions 0..size-1, in insertion
 // order as changed by erase_at (the last element moves into the hole).  A
 // separate bucket index maps hashes to positions.  Buckets come in groups of
-// twelve: twelve control bytes, four spare bytes, then the twelve positions,
-// so with 32-bit positions a group is one 64-byte cache line and a probe
-// reads its control bytes and the position it needs from that one line; a
-// hit then reads the element, an erase the moved element's group.  A control
-// byte is 0 (empty), 1 (erased) or eight hash bits lifted to 2..255 (full).
-// The number of groups is a power of two; groups are probed triangularly
-// from the home group; a lookup matches all twelve bytes at once and stops
-// at a group with an empty byte, so its branches follow the answer, not the
-// layout.
+// sixteen; the index holds every group's positions (with 32-bit positions
+// one 64-byte cache line per group), then every group's sixteen control
+// bytes.  A probe asks for its group's positions line together with its
+// control bytes, so a hit waits for one of them and then the element, while
+// a miss seldom needs more than the control bytes, which are a fifth of the
+// index and mostly stay in the cache.  A control byte is 0 (empty), 1
+// (erased) or eight hash bits lifted to 2..255 (full).  The number of groups
+// is a power of two; groups are probed triangularly from the home group; a
+// lookup matches all sixteen bytes at once and stops at a group with an
+// empty byte, so its branches follow the answer, not the layout.
 //
 // Erasing leaves an empty byte when the group already has one (no probe ever
 // went past that group) and an erased byte otherwise.  Erased bytes count
@@ -108,7 +109,7 @@ public:
         std::swap(bk_, s.bk);
         std::swap(nb_, s.nb);
         set_geometry(nb_);
-        groups_ = align_groups(bk_);
+        point_at(bk_);
         size_ = o.size_;
         erased_ = o.erased_;
     }
@@ -123,7 +124,7 @@ public:
 
     table(table&& o) noexcept
         : data_(std::exchange(o.data_, nullptr)), bk_(std::exchange(o.bk_, nullptr)),
-          groups_(std::exchange(o.groups_, nullptr)),
+          groups_(std::exchange(o.groups_, nullptr)), ctrl_(std::exchange(o.ctrl_, nullptr)),
           size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)),
           nb_(std::exchange(o.nb_, 0)), gmask_(std::exchange(o.gmask_, 0)),
           erased_(std::exchange(o.erased_, 0)), shift_(std::exchange(o.shift_, 0)), hash_(o.hash_),
@@ -144,6 +145,7 @@ public:
         swap(data_, o.data_);
         swap(bk_, o.bk_);
         swap(groups_, o.groups_);
+        swap(ctrl_, o.ctrl_);
         swap(size_, o.size_);
         swap(cap_, o.cap_);
         swap(nb_, o.nb_);
@@ -224,7 +226,7 @@ public:
     }
 
     void clear() noexcept {
-        if (bk_) std::memset(groups_, 0, index_bytes(nb_));
+        if (bk_) std::memset(ctrl_, 0, nb_);
         size_ = 0;
         erased_ = 0;
     }
@@ -249,7 +251,8 @@ public:
         if (cap_ > max_size()) return "capacity exceeds max_size";
         if ((cap_ == 0) != (data_ == nullptr)) return "dense array and capacity disagree";
         if ((nb_ == 0) != (bk_ == nullptr)) return "bucket array and bucket count disagree";
-        if (groups_ != align_groups(bk_)) return "groups not where the bucket array puts them";
+        if (groups_ != align_groups(bk_) || ctrl_ != (bk_ ? groups_ + nb_ * sizeof(Index) : nullptr))
+            return "groups not where the bucket array puts them";
         if (nb_ == 0) return size_ == 0 && erased_ == 0 ? nullptr : "elements without buckets";
         if (nb_ % lanes != 0 || !std::has_single_bit(nb_ / lanes) || nb_ < min_buckets)
             return "group count not a power of two";
@@ -289,13 +292,13 @@ public:
     }
 
 private:
-    static constexpr std::size_t lanes = 12;
-    static constexpr std::size_t ctrl_bytes = 16;  // twelve control bytes, four spare
-    static constexpr std::size_t group_bytes = ctrl_bytes + lanes * sizeof(Index);
+    static constexpr std::size_t lanes = 16;
+    static constexpr std::size_t group_bytes = lanes * (sizeof(Index) + 1);
     static constexpr std::size_t line_bytes = 64;
-    // A group that fills whole cache lines is worth aligning to them: one
-    // group more is allocated, and the groups start at the first line in it.
-    static constexpr std::size_t slack_groups = group_bytes % line_bytes == 0 ? 1 : 0;
+    // Positions that fill whole cache lines per group are worth aligning to
+    // them: one group more is allocated, and the index starts at the first
+    // line in it.
+    static constexpr std::size_t slack_groups = lanes * sizeof(Index) % line_bytes == 0 ? 1 : 0;
     struct bucket {  // the allocation unit: the bytes of one group
         unsigned char raw[group_bytes];
     };
@@ -304,9 +307,10 @@ private:
     using value_traits = std::allocator_traits<value_alloc>;
     using bucket_traits = std::allocator_traits<bucket_alloc>;
 
-    // Lanes of a group as bits 0..11.
+    // Lanes of a group as bits 0..15.
     using lane_mask = std::uint32_t;
     static constexpr lane_mask all_lanes = (lane_mask(1) << lanes) - 1;
+    static_assert(lanes == 16, "a group's control bytes are one SSE2 word, or two 64-bit words");
 #ifdef DENSE_SSE2
     using ctrl_word = __m128i;
 #else
@@ -404,8 +408,7 @@ private:
     // and has_empty and free_lanes only use the lowest lane or whether any is
     // set.
     static constexpr lane_mask zeros(ctrl_word w) noexcept {
-        const std::uint64_t hi = w.hi | 0xffffffff00000000ULL;  // the spare bytes are never empty
-        return gather((w.lo - ones) & ~w.lo) | gather((hi - ones) & ~hi) << 8;
+        return gather((w.lo - ones) & ~w.lo) | gather((w.hi - ones) & ~w.hi) << 8;
     }
     static constexpr lane_mask matches(ctrl_word w, unsigned char tag) noexcept {
         const std::uint64_t want = tag * ones;
@@ -441,16 +444,29 @@ private:
         }
         return p;
     }
-    unsigned char* ctrl_at(std::size_t g) const noexcept { return groups_ + g * group_bytes; }
+    void point_at(bucket* raw) noexcept {
+        groups_ = align_groups(raw);
+        ctrl_ = raw ? groups_ + nb_ * sizeof(Index) : nullptr;
+    }
+    unsigned char* ctrl_at(std::size_t g) const noexcept { return ctrl_ + g * lanes; }
     unsigned char* index_at(std::size_t g, std::size_t l) const noexcept {
-        return ctrl_at(g) + ctrl_bytes + l * sizeof(Index);
+        return groups_ + (g * lanes + l) * sizeof(Index);
+    }
+    // Asked for as group g's control bytes load: a hit needs both, and
+    // asking for them in turn would cost a trip to memory more.  The
+    // positions' address follows from g alone, not from a match.
+    void prefetch_positions(std::size_t g) const noexcept {
+#if defined(__GNUC__)
+        __builtin_prefetch(index_at(g, 0));
+#else
+        (void)g;
+#endif
     }
     void prefetch_group(std::size_t g) const noexcept {
 #if defined(__GNUC__)
         __builtin_prefetch(ctrl_at(g));
-#else
-        (void)g;
 #endif
+        prefetch_positions(g);
     }
     ctrl_word ctrl(std::size_t g) const noexcept {
 #ifdef DENSE_SSE2
@@ -487,6 +503,7 @@ private:
         const unsigned char tag = tag_of(h);
         for (probe_seq p = probe(h);; p.next()) {
             const std::size_t g = p.group();
+            prefetch_positions(g);
             for (lane_mask m = matches(ctrl(g), tag); m != 0; m &= m - 1) {
                 if (index(g, lane_of(m)) == i) return {g, lane_of(m)};
             }
@@ -505,6 +522,7 @@ private:
         const unsigned char tag = tag_of(h);
         for (probe_seq p = probe(h);; p.next()) {
             const std::size_t g = p.group();
+            prefetch_positions(g);
             const ctrl_word w = ctrl(g);
             for (lane_mask m = matches(w, tag); m != 0; m &= m - 1) {
                 const std::size_t i = index(g, lane_of(m));
@@ -613,9 +631,9 @@ private:
         bucket* old_bk = bk_;
         const std::size_t old_nb = nb_;
         bk_ = s.bk;
-        groups_ = align_groups(bk_);
         set_geometry(s.nb);
-        std::memset(groups_, 0, index_bytes(nb_));
+        point_at(bk_);
+        std::memset(ctrl_, 0, nb_);
         try {
             for (std::size_t i = 0; i < size_; ++i) {
                 const std::uint64_t h = hash_key(key_of(data_[i]));
@@ -625,8 +643,8 @@ private:
             }
         } catch (...) {
             bk_ = old_bk;
-            groups_ = align_groups(bk_);
             set_geometry(old_nb);
+            point_at(bk_);
             throw;
         }
         erased_ = 0;
@@ -658,7 +676,8 @@ private:
 
     value_type* data_ = nullptr;
     bucket* bk_ = nullptr;
-    unsigned char* groups_ = nullptr;  // the first group in bk_
+    unsigned char* groups_ = nullptr;  // the positions of the first group in bk_
+    unsigned char* ctrl_ = nullptr;    // the control bytes, after all positions
     std::size_t size_ = 0;
     std::size_t cap_ = 0;
     std::size_t nb_ = 0;

@@ -497,7 +497,7 @@ TEST_P(dense_eq, throwing_eq_leaves_the_table_unchanged) {
     EXPECT_EQ(why(t.check()), "sound");
 }
 
-INSTANTIATE_TEST_SUITE_P(sizes, dense_eq, ::testing::Values(1, 3, 4, 6, 12, 19, 20, 76, 300));
+INSTANTIATE_TEST_SUITE_P(sizes, dense_eq, ::testing::Values(1, 3, 4, 6, 12, 25, 26, 51, 300));
 
 struct watch {
     static inline const tbl<const_hash>* t = nullptr;
@@ -515,7 +515,7 @@ struct watch {
 
 TEST_F(dense_edge, eq_sees_the_probe_first_and_nothing_appended) {
     tbl<const_hash> t;
-    fill(t, 0, 76);  // 76 fills 96 buckets: the next insert grows
+    fill(t, 0, 51);  // 51 fills 64 buckets: the next insert grows
     watch::t = &t;
     for (u64 probe : {u64(100), u64(25), u64(101)}) {
         watch::probe = &probe;
@@ -530,7 +530,7 @@ TEST_F(dense_edge, eq_sees_the_probe_first_and_nothing_appended) {
         EXPECT_GT(calls::eq, 0);
         EXPECT_EQ(watch::bad, 0) << "probe " << probe;
     }
-    EXPECT_EQ(t.size(), 78u);
+    EXPECT_EQ(t.size(), 53u);
 }
 
 // Runs op with the k-th allocation failing, for k = 1, 2, ... until op goes
@@ -579,8 +579,8 @@ TEST_F(dense_edge, failed_allocation_in_insert_changes_nothing) {
 
     // Growth of a table whose capacity came from reserve: both at once.
     tbl<plain_hash, std::uint32_t> r;
-    r.reserve(19);  // two groups, 24 buckets, hold 19
-    fill(r, 0, 19);
+    r.reserve(25);  // two groups, 32 buckets, hold 25
+    fill(r, 0, 25);
     EXPECT_EQ(under_failing_allocations(r, [](auto& x) { x.insert(99, 1); }), 2);
     EXPECT_EQ(why(r.check()), "sound");
 }
@@ -588,14 +588,14 @@ TEST_F(dense_edge, failed_allocation_in_insert_changes_nothing) {
 TEST_F(dense_edge, failed_allocation_in_reserve_and_copy_changes_nothing) {
     using T = tbl<mixed_hash, std::uint32_t>;
     T t;
-    fill(t, 0, 70);
+    fill(t, 0, 48);
     const std::vector<u64> order = keys(t);
-    // cap 128, 96 buckets holding at most 76, then 192 holding 153.
+    // cap 64, 64 buckets holding at most 51, then 128 holding 102.
     struct step {
         std::size_t n;
         long allocs;
     };
-    for (step s : {step{10, 0}, step{76, 0}, step{77, 1}, step{128, 0}, step{129, 1}, step{154, 2},
+    for (step s : {step{10, 0}, step{51, 0}, step{52, 1}, step{64, 0}, step{65, 1}, step{103, 2},
                    step{1000, 2}}) {
         SCOPED_TRACE("reserve " + std::to_string(s.n));
         const std::size_t cap = t.capacity();
@@ -671,7 +671,7 @@ TYPED_TEST(dense_limit, full_index_space_then_overflow) {
 
 TEST_F(dense_edge, growth_and_erase_hash_stored_elements_only) {
     tbl<counting_hash<mixed_hash>> t;
-    fill(t, 0, 76);  // 96 buckets are full: the next insert rehashes
+    fill(t, 0, 51);  // 64 buckets are full: the next insert rehashes
     std::vector<u64> hashed;
     const std::vector<u64> stored = keys(t);
 
@@ -682,7 +682,7 @@ TEST_F(dense_edge, growth_and_erase_hash_stored_elements_only) {
     calls::hashed = &hashed;
     t.insert(1000);
     calls::hashed = nullptr;
-    ASSERT_EQ(t.bucket_count(), 192u);
+    ASSERT_EQ(t.bucket_count(), 128u);
     ASSERT_FALSE(hashed.empty());
     EXPECT_EQ(hashed.front(), 1000u) << "the probe is hashed first, once";
     std::vector<u64> rest(hashed.begin() + 1, hashed.end());
@@ -717,12 +717,12 @@ TEST_F(dense_edge, growth_and_erase_hash_stored_elements_only) {
     EXPECT_EQ(hashed, now) << "reserve hashes every stored element once, copy none";
 }
 
-// Keys come in generations of twelve sharing a home group, the next
-// generation the next group (of eight, with a 96-bucket index).
+// Keys come in generations of sixteen sharing a home group, the next
+// generation the next group (of eight, with a 128-bucket index).
 struct generation_hash {
     using is_avalanching = void;
     std::size_t operator()(std::uint64_t x) const noexcept {
-        return std::size_t(((x / 12) % 8) << 61 | (x & 0x7f));
+        return std::size_t(((x / 16) % 8) << 61 | (x & 0x7f));
     }
 };
 
@@ -731,12 +731,12 @@ TEST_F(dense_edge, erased_buckets_are_reused_then_cleared_by_a_rebuild) {
     // newer keys, homed further on, never pass; they pile up until an insert
     // rebuilds the index at the same size.
     tbl<generation_hash> t;
-    t.reserve(76);  // 96 buckets hold 76
-    ASSERT_EQ(t.bucket_count(), 96u);
-    fill(t, 0, 36);
+    t.reserve(102);  // 128 buckets hold 102
+    ASSERT_EQ(t.bucket_count(), 128u);
+    fill(t, 0, 48);
     std::vector<u64> in = keys(t);
     long rebuilds = 0;
-    for (u64 k = 36; k < 36 + 300; ++k) {
+    for (u64 k = 48; k < 48 + 300; ++k) {
         const long allocs = heap::allocations;
         ASSERT_TRUE(t.insert(k).second);
         rebuilds += heap::allocations - allocs;
@@ -747,29 +747,29 @@ TEST_F(dense_edge, erased_buckets_are_reused_then_cleared_by_a_rebuild) {
         in.erase(in.begin());
         in.push_back(k);
         ASSERT_EQ(why(t.check()), "sound") << k;
-        ASSERT_EQ(t.bucket_count(), 96u) << "36 elements never need a bigger index";
+        ASSERT_EQ(t.bucket_count(), 128u) << "48 elements never need a bigger index";
         for (u64 x : in) ASSERT_NE(t.find(x), t.npos);
         ASSERT_EQ(t.find(gone), t.npos);
     }
     EXPECT_GT(rebuilds, 0) << "no rebuild cleared the erased buckets";
     EXPECT_LT(rebuilds, 60) << "rebuilds must be rare";
-    EXPECT_EQ(t.capacity(), 76u);
+    EXPECT_EQ(t.capacity(), 102u);
 
     // reserve rebuilds at the same size when erased buckets would eat the room.
     tbl<const_hash> c;
-    c.reserve(38);   // 48 buckets hold 38
-    fill(c, 0, 24);  // one probe path: the first two groups on it are full
+    c.reserve(51);   // 64 buckets hold 51
+    fill(c, 0, 32);  // one probe path: the first two groups on it are full
     c.erase_at(0);   // a full group: leaves an erased bucket
     const long before = heap::allocations;
-    c.reserve(38);
+    c.reserve(51);
     EXPECT_EQ(heap::allocations, before + 1);
-    EXPECT_EQ(c.bucket_count(), 48u);
+    EXPECT_EQ(c.bucket_count(), 64u);
     EXPECT_EQ(why(c.check()), "sound");
-    c.reserve(38);
+    c.reserve(51);
     EXPECT_EQ(heap::allocations, before + 1) << "nothing left to clear";
-    fill(c, 100, 115);
+    fill(c, 100, 120);
     EXPECT_EQ(heap::allocations, before + 1) << "reserved room is used without growing";
-    EXPECT_EQ(c.size(), 38u);
+    EXPECT_EQ(c.size(), 51u);
     EXPECT_EQ(why(c.check()), "sound");
 }
 
@@ -830,22 +830,22 @@ TEST_F(dense_edge, reserve_sizes_exactly_and_keeps_order) {
     const std::vector<u64> order = keys(t);
     t.reserve(100);
     EXPECT_EQ(t.capacity(), 100u);
-    EXPECT_EQ(t.bucket_count(), 192u);
+    EXPECT_EQ(t.bucket_count(), 128u);
     EXPECT_EQ(keys(t), order);
     const long allocs = heap::allocations;
     t.reserve(50);
     EXPECT_EQ(t.capacity(), 100u);
-    t.reserve(153);  // 192 buckets still hold 153
-    EXPECT_EQ(t.capacity(), 153u);
-    EXPECT_EQ(t.bucket_count(), 192u);
+    t.reserve(102);  // 128 buckets still hold 102
+    EXPECT_EQ(t.capacity(), 102u);
+    EXPECT_EQ(t.bucket_count(), 128u);
     EXPECT_EQ(heap::allocations, allocs + 1);
-    fill(t, 10, 154);
-    EXPECT_EQ(t.size(), 153u);
+    fill(t, 10, 103);
+    EXPECT_EQ(t.size(), 102u);
     EXPECT_EQ(heap::allocations, allocs + 1) << "reserved room is used without growing";
     EXPECT_EQ(why(t.check()), "sound");
-    t.reserve(154);
-    EXPECT_EQ(t.bucket_count(), 384u);
-    EXPECT_EQ(t.capacity(), 154u);
+    t.reserve(103);
+    EXPECT_EQ(t.bucket_count(), 256u);
+    EXPECT_EQ(t.capacity(), 103u);
     EXPECT_EQ(why(t.check()), "sound");
 }
 
