@@ -23,6 +23,7 @@ import itertools
 import math
 import operator
 import os
+import pickle
 import platform
 import random
 import sys
@@ -310,6 +311,14 @@ def bench_unordered(table, dtype, data, misses, repeats):
     o, r, _ = best_pair((lambda: (full_o, data), contains_loop),
                         (lambda: (full_r, data), contains_loop), repeats)
     table.ratio(f"{label}: in, hits", o, r, 0.8, ok)
+    # Fresh objects equal to the inserted ones: the built-in set can no
+    # longer settle a probe by identity and compares values, as a program
+    # does whose keys come from parsing or arithmetic.
+    fresh = pickle.loads(pickle.dumps(data))
+    o, r, _ = best_pair((lambda: (full_o, fresh), contains_loop),
+                        (lambda: (full_r, fresh), contains_loop), repeats)
+    table.ratio(f"{label}: in, hits, fresh equal objects", o, r, 0.8,
+                ok and all(x in full_o for x in fresh))
     o, r, _ = best_pair((lambda: (full_o, misses), contains_loop),
                         (lambda: (full_r, misses), contains_loop), repeats)
     table.ratio(f"{label}: in, misses", o, r, 0.8, ok)
@@ -323,6 +332,11 @@ def bench_unordered(table, dtype, data, misses, repeats):
                          (lambda: (set(data), data), discard_loop),
                          repeats, lambda o, r: len(o) == len(r) == 0)
     table.ratio(f"{label}: discard loop", o, r, 0.8, ok)
+    o, r, ok = best_pair((lambda: (ours_t(data), fresh), discard_loop),
+                         (lambda: (set(data), fresh), discard_loop),
+                         repeats, lambda o, r: len(o) == len(r) == 0)
+    table.ratio(f"{label}: discard loop, fresh equal objects", o, r, 0.8, ok)
+    del fresh
 
     ok = sorted(full_o) == sorted(full_r)
     o, r, _ = best_pair((lambda: (full_o,), iterate),

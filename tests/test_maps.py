@@ -574,6 +574,33 @@ def test_finalizer_sees_map_after_release(cls, how):
 
 
 @pytest.mark.parametrize("cls", MAP_TYPES)
+def test_deleting_an_entry_releases_its_key_and_value_after_the_lock(cls):
+    m = cls("object", "object")
+    seen = []
+
+    class Spy:
+        def __init__(self, name):
+            self.name = name
+
+        def __hash__(self):
+            return 7
+
+        def __eq__(self, other):
+            return self is other
+
+        def __lt__(self, other):
+            return id(self) < id(other)
+
+        def __del__(self):
+            seen.append((self.name, len(m)))
+
+    m[Spy("key")] = Spy("value")
+    del m[next(iter(m))]
+    gc.collect()
+    assert sorted(seen) == [("key", 0), ("value", 0)]
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
 def test_reentry_from_key_callback(cls):
     m = cls()
 

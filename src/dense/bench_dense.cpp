@@ -1,10 +1,12 @@
 // Dense table against the usual hashed sets, 64-bit keys, same run.
 //
-//   bench_dense [N...]      default sizes 1000 and 1000000 (VYX_BENCH_SIZE
-//                           replaces the large one)
+//   bench_dense [N...]      default sizes 10^3, 10^5, 10^6 and 10^7
+//                           (VYX_BENCH_SIZE replaces them with one size)
 //
-// Prints ns per operation, then each peer's time over ours (above 1: ours is
+// Prints ns per operation, then our time over each peer's (below 1: ours is
 // faster) and the bytes per element each one holds through its allocator.
+// "chain" is the latency of a hit: each key depends on the element the
+// previous lookup returned, so lookups cannot overlap.
 #include "dense/dense.hpp"
 
 #include <algorithm>
@@ -50,21 +52,40 @@ struct counting {
 
 using u64 = std::uint64_t;
 
+// Hides a value from the optimiser.  A found element equals its probe, and
+// the compiler knows it after the comparison: reading the element through a
+// hidden pointer or position keeps the chain's dependency on memory.
+template <class T>
+T opaque(T v) {
+#if defined(__GNUC__)
+    asm volatile("" : "+r"(v));
+#endif
+    return v;
+}
+
 // What the extension would pass for plain integers: not avalanching, so
 // the table mixes it.
 struct identity_hash {
     std::size_t operator()(u64 x) const noexcept { return std::size_t(x); }
 };
 
+template <class T>
+void erase_key(T& t, u64 k) {
+    if constexpr (requires { t.erase(k); }) {
+        t.erase(k);
+    } else {  // a table without erase by key
+        const std::size_t i = t.find(k);
+        if (i != t.npos) t.erase_at(i);
+    }
+}
+
 struct ours {
     static constexpr const char* name = "dense";
     dense::table<u64, void, identity_hash, std::equal_to<u64>, counting<u64>> t;
     void insert(u64 k) { t.insert(k); }
     bool contains(u64 k) const { return t.find(k) != t.npos; }
-    void erase(u64 k) {
-        const std::size_t i = t.find(k);
-        if (i != t.npos) t.erase_at(i);
-    }
+    u64 found(u64 k) const { return t.key_at(opaque(t.find(k))); }  // k is present
+    void erase(u64 k) { erase_key(t, k); }
     u64 sum() const {
         u64 s = 0;
         const u64* d = t.data();
@@ -79,6 +100,7 @@ struct peer {
     Set t;
     void insert(u64 k) { t.insert(k); }
     bool contains(u64 k) const { return t.find(k) != t.end(); }
+    u64 found(u64 k) const { return *opaque(&*t.find(k)); }
     void erase(u64 k) { t.erase(k); }
     u64 sum() const {
         u64 s = 0;
@@ -100,15 +122,17 @@ using boost_set =
     peer<boost::unordered_flat_set<u64, boost::hash<u64>, std::equal_to<u64>, counting<u64>>, boost_name>;
 #endif
 
-enum op { op_insert, op_hit, op_miss, op_erase, op_iter, n_ops };
-const char* const op_names[n_ops] = {"insert", "find hit", "find miss", "erase", "iterate"};
+enum op { op_insert, op_hit, op_miss, op_chain, op_erase, op_iter, n_ops };
+const char* const op_names[n_ops] = {"insert", "find hit", "find miss", "chain", "erase", "iterate"};
 
 struct result {
     std::string name;
     bool open_addressing;
     double ns[n_ops];
     double bytes;
+    double ns_prefetched = 1e300;  // hits of a table with prefetch(k), asked for ahead
 };
+
 
 u64 splitmix(u64& s) {
     u64 z = (s += 0x9e3779b97f4a7c15ULL);
@@ -123,6 +147,18 @@ double now_ns() {
     return double(std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count());
+}
+
+// A loop over many keys that asks for each key's group some lookups ahead.
+template <class S>
+double prefetched_hits(const S& s, const std::vector<u64>& hits, u64& found) {
+    constexpr std::size_t ahead = 8;
+    const double t0 = now_ns();
+    for (std::size_t j = 0; j < hits.size(); ++j) {
+        if (j + ahead < hits.size()) s.t.prefetch(hits[j + ahead]);
+        found += s.contains(hits[j]);
+    }
+    return (now_ns() - t0) / double(hits.size());
 }
 
 // One set of keys with its orders.  Small tables cycle through several sets,
@@ -178,6 +214,16 @@ void one_round(const workset& w, bool lookups, result& r) {
         for (u64 k : w.misses) found += s.contains(k);
         t1 = now_ns();
         r.ns[op_miss] = std::min(r.ns[op_miss], (t1 - t0) / double(w.misses.size()));
+        if constexpr (requires { s.t.prefetch(w.hits[0]); })
+            r.ns_prefetched = std::min(r.ns_prefetched, prefetched_hits(s, w.hits, found));
+        // The next key is the stored element xor its probe (zero) xor the
+        // next hit: a data dependency the processor cannot guess past.
+        u64 k = w.hits[0];
+        t0 = now_ns();
+        for (std::size_t j = 1; j < w.hits.size(); ++j) k = s.found(k) ^ k ^ w.hits[j];
+        t1 = now_ns();
+        found += k;
+        r.ns[op_chain] = std::min(r.ns[op_chain], (t1 - t0) / double(w.hits.size() - 1));
         t0 = now_ns();
         found += s.sum();
         t1 = now_ns();
@@ -198,7 +244,7 @@ std::vector<result> run_all(std::size_t n, const char* const* names, const bool*
         rs.push_back(result{names[j], open[j], {}, 0});
         for (double& x : rs.back().ns) x = 1e300;
     }
-    const int rounds = n <= 10000 ? int(2000000 / n) : 5;
+    const int rounds = n <= 10000 ? int(2000000 / n) : n <= 1000000 ? 5 : 3;
     for (int round = 0; round < rounds; ++round) {
         const workset& w = ws[std::size_t(round) % ws.size()];
         const bool lookups = n > 10000 || round % 40 == 0;
@@ -245,32 +291,35 @@ void bench(std::size_t n) {
         for (double x : r.ns) std::printf("%11.2f", x);
         std::printf("%11.2f\n", r.bytes);
     }
-    std::printf("-- peer time / dense time (above 1: dense is faster)\n");
+    std::printf("-- dense time / peer time (below 1: dense is faster)\n");
     for (std::size_t j = 1; j < rs.size(); ++j) {
         std::printf("%-26s", rs[j].name.c_str());
-        for (int o = 0; o < n_ops; ++o) std::printf("%11.2f", rs[j].ns[o] / rs[0].ns[o]);
-        std::printf("\n");
+        for (int o = 0; o < n_ops; ++o) std::printf("%11.2f", rs[0].ns[o] / rs[j].ns[o]);
+        std::printf("%11.2f\n", rs[0].bytes / rs[j].bytes);
     }
 
     const result& d = rs[0];
     const result& s = rs[1];
-    const result* best = nullptr;
-    for (std::size_t j = 2; j < rs.size(); ++j)
-        if (!best || rs[j].ns[op_hit] < best->ns[op_hit]) best = &rs[j];
     std::printf("-- targets\n");
-    std::printf("find hit  vs std: %5.2fx faster (target 2x)   %s\n", s.ns[op_hit] / d.ns[op_hit],
-                s.ns[op_hit] >= 2 * d.ns[op_hit] ? "met" : "MISSED");
-    std::printf("find miss vs std: %5.2fx faster (target 2x)   %s\n", s.ns[op_miss] / d.ns[op_miss],
-                s.ns[op_miss] >= 2 * d.ns[op_miss] ? "met" : "MISSED");
-    std::printf("insert    vs std: %5.2fx faster (target 2x)   %s\n", s.ns[op_insert] / d.ns[op_insert],
-                s.ns[op_insert] >= 2 * d.ns[op_insert] ? "met" : "MISSED");
-    if (best) {
-        for (int o : {op_hit, op_miss})
-            std::printf("%-9s vs best open addressing (%s): %4.2fx its time (target <= 1.3)   %s\n",
-                        op_names[o], best->name.c_str(), d.ns[o] / best->ns[o],
-                        d.ns[o] <= 1.3 * best->ns[o] ? "met" : "MISSED");
+    auto target = [&](const result& peer, int o, double limit) {
+        const double x = d.ns[o] / peer.ns[o];
+        std::printf("%-9s vs %-26s %5.2fx its time (target <= %.1f)   %s\n", op_names[o], peer.name.c_str(), x,
+                    limit, x <= limit ? "met" : "MISSED");
+    };
+    for (int o : {op_hit, op_miss, op_insert}) target(s, o, 0.5);
+    for (const result& r : rs) {
+        if (r.name != "boost::unordered_flat_set") continue;
+        target(r, op_hit, 1.3);
+        target(r, op_miss, 1.3);
+        target(r, op_chain, 1.5);
+        target(r, op_erase, 2.0);
     }
-    std::printf("bytes per element: %.2f (target < 24)   %s\n", d.bytes, d.bytes < 24 ? "met" : "MISSED");
+    std::printf("bytes per element: %.2f (target <= 20)   %s\n", d.bytes, d.bytes <= 20 ? "met" : "MISSED");
+    for (const result& r : rs) {
+        if (r.ns_prefetched < 1e300)
+            std::printf("find hit, prefetch(k) 8 keys ahead: %s %.2f ns, %.2fx its plain find hit\n",
+                        r.name.c_str(), r.ns_prefetched, r.ns_prefetched / r.ns[op_hit]);
+    }
 }
 
 }  // namespace
@@ -280,7 +329,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
     if (sizes.empty()) {
         const char* env = std::getenv("VYX_BENCH_SIZE");
-        sizes = {1000, env && *env ? std::strtoull(env, nullptr, 10) : 1000000};
+        if (env && *env)
+            sizes = {std::strtoull(env, nullptr, 10)};
+        else
+            sizes = {1000, 100000, 1000000, 10000000};
     }
     for (std::size_t n : sizes)
         if (n > 0) bench(n);

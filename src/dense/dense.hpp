@@ -2,14 +2,17 @@
 //
 // Elements live in one contiguous array at positions 0..size-1, in insertion
 // order as changed by erase_at (the last element moves into the hole).  A
-// separate power-of-two bucket array maps hashes to positions: one control
-// byte per bucket, then one position per bucket, in the same allocation (the
-// control bytes alone stay small enough for the cache, so misses seldom
-// reach memory).  A control byte is 0 (empty), 1 (erased) or 0x80 | seven
-// hash bits (full).  Buckets come in groups of eight; groups are
-// probed triangularly from the home group; a lookup matches all eight bytes
-// at once with 64-bit word arithmetic and stops at a group with an empty
-// byte, so its branches follow the answer, not the layout.
+// separate bucket index maps hashes to positions.  Buckets come in groups of
+// sixteen; the index holds every group's positions (with 32-bit positions
+// one 64-byte cache line per group), then every group's sixteen control
+// bytes.  A probe asks for its group's positions line together with its
+// control bytes, so a hit waits for one of them and then the element, while
+// a miss seldom needs more than the control bytes, which are a fifth of the
+// index and mostly stay in the cache.  A control byte is 0 (empty), 1
+// (erased) or eight hash bits lifted to 2..255 (full).  The number of groups
+// is a power of two; groups are probed triangularly from the home group; a
+// lookup matches all sixteen bytes at once and stops at a group with an
+// empty byte, so its branches follow the answer, not the layout.
 //
 // Erasing leaves an empty byte when the group already has one (no probe ever
 // went past that group) and an erased byte otherwise.  Erased bytes count
@@ -33,6 +36,12 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+// DENSE_NO_SIMD: the plain word arithmetic every compiler has (tested too).
+#if !defined(DENSE_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
+#include <emmintrin.h>
+#define DENSE_SSE2 1
+#endif
 
 namespace dense {
 
@@ -95,11 +104,12 @@ public:
         spare s(*this);
         prepare(s, o.size_, o.nb_);
         std::uninitialized_copy_n(o.data_, o.size_, s.data);
-        std::memcpy(static_cast<void*>(s.bk), o.bk_, index_bytes(o.nb_));
+        std::memcpy(align_groups(s.bk), o.groups_, index_bytes(o.nb_));
         adopt_data(s);
         std::swap(bk_, s.bk);
         std::swap(nb_, s.nb);
         set_geometry(nb_);
+        point_at(bk_);
         size_ = o.size_;
         erased_ = o.erased_;
     }
@@ -114,6 +124,7 @@ public:
 
     table(table&& o) noexcept
         : data_(std::exchange(o.data_, nullptr)), bk_(std::exchange(o.bk_, nullptr)),
+          groups_(std::exchange(o.groups_, nullptr)), ctrl_(std::exchange(o.ctrl_, nullptr)),
           size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)),
           nb_(std::exchange(o.nb_, 0)), gmask_(std::exchange(o.gmask_, 0)),
           erased_(std::exchange(o.erased_, 0)), shift_(std::exchange(o.shift_, 0)), hash_(o.hash_),
@@ -133,6 +144,8 @@ public:
         using std::swap;
         swap(data_, o.data_);
         swap(bk_, o.bk_);
+        swap(groups_, o.groups_);
+        swap(ctrl_, o.ctrl_);
         swap(size_, o.size_);
         swap(cap_, o.cap_);
         swap(nb_, o.nb_);
@@ -171,17 +184,13 @@ public:
 
     std::size_t find(const Key& k) const {
         if (size_ == 0) return npos;
-        const std::uint64_t h = hash_key(k);
-        const std::uint64_t want = tag_of(h) * ones;
-        for (std::size_t g = home(h), step = 0;; g = (g + ++step) & gmask_) {
-            touch_indexes(g);
-            const std::uint64_t w = ctrl(g);
-            for (std::uint64_t m = matches(w, want); m != 0; m &= m - 1) {
-                const std::size_t i = index(g, lane_of(m));
-                if (eq_(k, key_of(data_[i]))) return i;
-            }
-            if (has_empty(w)) return npos;
-        }
+        return search(k, hash_key(k), [](std::size_t, const ctrl_word&) {}).pos;
+    }
+
+    // Asks for k's home group ahead of a find or insert of k, so that a loop
+    // over many keys can have the next lookups' memory on the way.
+    void prefetch(const Key& k) const {
+        if (bk_ != nullptr) prefetch_group(home(hash_key(k)));
     }
 
     std::pair<std::size_t, bool> insert(const Key& k)
@@ -198,23 +207,26 @@ public:
 
     // Precondition: i < size().
     void erase_at(std::size_t i) noexcept {
-        const std::size_t last = size_ - 1;
-        const slot s = slot_of(i);
-        if (has_empty(ctrl(s.group))) {
-            put_ctrl(s, empty_byte);
-        } else {
-            put_ctrl(s, erased_byte);
-            ++erased_;
-        }
-        if (i != last) {
-            put_index(slot_of(last), i);
-            data_[i] = data_[last];
-        }
-        size_ = last;
+        const std::uint64_t hl = ask_for_last();
+        remove(slot_of(i, hash_key(key_of(data_[i]))), i, hl);
+    }
+
+    // Finds k and erases it as erase_at does, the erased element copied to
+    // *out first when out is given; false when k is absent.  The moved
+    // element's group is fetched while k is searched, so this is cheaper
+    // than find and erase_at.  A throwing Eq leaves the table as it was.
+    bool erase(const Key& k, value_type* out = nullptr) {
+        if (size_ == 0) return false;
+        const std::uint64_t hl = ask_for_last();
+        const found f = search(k, hash_key(k), [](std::size_t, const ctrl_word&) {});
+        if (f.pos == npos) return false;
+        if (out != nullptr) *out = data_[f.pos];
+        remove(f.at, f.pos, hl);
+        return true;
     }
 
     void clear() noexcept {
-        if (bk_) std::memset(static_cast<void*>(bk_), 0, index_bytes(nb_));
+        if (bk_) std::memset(ctrl_, 0, nb_);
         size_ = 0;
         erased_ = 0;
     }
@@ -239,8 +251,11 @@ public:
         if (cap_ > max_size()) return "capacity exceeds max_size";
         if ((cap_ == 0) != (data_ == nullptr)) return "dense array and capacity disagree";
         if ((nb_ == 0) != (bk_ == nullptr)) return "bucket array and bucket count disagree";
+        if (groups_ != align_groups(bk_) || ctrl_ != (bk_ ? groups_ + nb_ * sizeof(Index) : nullptr))
+            return "groups not where the bucket array puts them";
         if (nb_ == 0) return size_ == 0 && erased_ == 0 ? nullptr : "elements without buckets";
-        if (!std::has_single_bit(nb_) || nb_ < min_buckets) return "bucket count not a power of two";
+        if (nb_ % lanes != 0 || !std::has_single_bit(nb_ / lanes) || nb_ < min_buckets)
+            return "group count not a power of two";
         if (gmask_ != nb_ / lanes - 1 || shift_ != 64 - unsigned(std::countr_zero(nb_ / lanes)))
             return "group mask or shift out of step with the bucket count";
         if (size_ > limit(nb_)) return "load factor above 0.8";
@@ -255,7 +270,6 @@ public:
                     ++erased;
                     continue;
                 }
-                if (b < 0x80) return "unknown control byte";
                 ++full;
                 const std::size_t i = index(g, l);
                 if (i >= size_) return "bucket points past the elements";
@@ -269,18 +283,23 @@ public:
         if (erased != erased_) return "erased buckets miscounted";
         for (std::size_t i = 0; i < size_; ++i) {
             // Every group before the element's on its probe path has no empty byte.
-            std::size_t g = home(hash_key(key_of(data_[i])));
-            for (std::size_t step = 0; g != where[i]; g = (g + ++step) & gmask_) {
-                if (has_empty(ctrl(g)) || step > gmask_) return "element not reachable from its hash";
+            for (probe_seq p = probe(hash_key(key_of(data_[i]))); p.group() != where[i]; p.next()) {
+                if (has_empty(ctrl(p.group())) || p.steps() > gmask_)
+                    return "element not reachable from its hash";
             }
         }
         return nullptr;
     }
 
 private:
-    static constexpr std::size_t lanes = 8;
-    static constexpr std::size_t group_bytes = lanes + lanes * sizeof(Index);
-    struct bucket {  // the allocation unit: the bytes of eight buckets
+    static constexpr std::size_t lanes = 16;
+    static constexpr std::size_t group_bytes = lanes * (sizeof(Index) + 1);
+    static constexpr std::size_t line_bytes = 64;
+    // Positions that fill whole cache lines per group are worth aligning to
+    // them: one group more is allocated, and the index starts at the first
+    // line in it.
+    static constexpr std::size_t slack_groups = lanes * sizeof(Index) % line_bytes == 0 ? 1 : 0;
+    struct bucket {  // the allocation unit: the bytes of one group
         unsigned char raw[group_bytes];
     };
     using value_alloc = typename std::allocator_traits<Alloc>::template rebind_alloc<value_type>;
@@ -288,16 +307,43 @@ private:
     using value_traits = std::allocator_traits<value_alloc>;
     using bucket_traits = std::allocator_traits<bucket_alloc>;
 
+    // Lanes of a group as bits 0..15.
+    using lane_mask = std::uint32_t;
+    static constexpr lane_mask all_lanes = (lane_mask(1) << lanes) - 1;
+    static_assert(lanes == 16, "a group's control bytes are one SSE2 word, or two 64-bit words");
+#ifdef DENSE_SSE2
+    using ctrl_word = __m128i;
+#else
+    struct ctrl_word {  // the sixteen control bytes, byte l in bits 8l.. of lo, then of hi
+        std::uint64_t lo, hi;
+    };
     static constexpr std::uint64_t ones = 0x0101010101010101ULL;
     static constexpr std::uint64_t highs = 0x8080808080808080ULL;
+#endif
     static constexpr unsigned char empty_byte = 0;
     static constexpr unsigned char erased_byte = 1;
-    static constexpr std::size_t min_buckets = 2 * lanes;
+    static constexpr std::size_t min_buckets = 2 * lanes;  // one group would need a shift by 64
     static constexpr std::size_t min_capacity = 4;
 
     struct slot {
         std::size_t group;
         std::size_t lane;
+    };
+
+    // The groups a hash visits, triangularly from its home group: with a
+    // power-of-two group count every group comes once in the first
+    // group-count steps.
+    class probe_seq {
+    public:
+        probe_seq(std::size_t home, std::size_t gmask) noexcept : g_(home), mask_(gmask) {}
+        std::size_t group() const noexcept { return g_; }
+        std::size_t steps() const noexcept { return step_; }
+        void next() noexcept { g_ = (g_ + ++step_) & mask_; }
+
+    private:
+        std::size_t g_;
+        std::size_t mask_;
+        std::size_t step_ = 0;
     };
 
     // Arrays allocated ahead of a commit; whatever is left in here is freed,
@@ -334,20 +380,46 @@ private:
 
     // Home group from the top bits, control byte from the low seven.
     std::size_t home(std::uint64_t h) const noexcept { return std::size_t(h >> shift_); }
-    static constexpr std::uint64_t tag_of(std::uint64_t h) noexcept { return 0x80 | (h & 0x7f); }
+    probe_seq probe(std::uint64_t h) const noexcept { return probe_seq(home(h), gmask_); }
+    // Eight bits rather than seven: half as many misses read an element.
+    static constexpr unsigned char tag_of(std::uint64_t h) noexcept {
+        const unsigned t = unsigned(h & 0xff);
+        return static_cast<unsigned char>(t < 2 ? t + 2 : t);
+    }
 
-    // Lanes whose byte equals want's (want: the byte in every lane).  A lane
-    // just above a true match may show up too; the caller checks the key.
-    static constexpr std::uint64_t matches(std::uint64_t w, std::uint64_t want) noexcept {
-        const std::uint64_t x = w ^ want;
-        return (x - ones) & ~x & highs;
+#ifdef DENSE_SSE2
+    static lane_mask matches(ctrl_word w, unsigned char tag) noexcept {
+        return lane_mask(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8(char(tag))))) & all_lanes;
     }
-    // Exact: a borrow only starts at a zero byte.
-    static constexpr bool has_empty(std::uint64_t w) noexcept { return ((w - ones) & ~w & highs) != 0; }
-    static constexpr std::uint64_t free_lanes(std::uint64_t w) noexcept { return ~w & highs; }
-    static constexpr std::size_t lane_of(std::uint64_t m) noexcept {
-        return std::size_t(std::countr_zero(m)) >> 3;
+    static bool has_empty(ctrl_word w) noexcept {
+        return (lane_mask(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_setzero_si128()))) & all_lanes) != 0;
     }
+    static lane_mask free_lanes(ctrl_word w) noexcept {  // bytes 0 and 1
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(w, _mm_set1_epi8(1)), w);
+        return lane_mask(_mm_movemask_epi8(low)) & all_lanes;
+    }
+#else
+    // Bit 8l+7 of x for every lane l, gathered into bit l.
+    static constexpr lane_mask gather(std::uint64_t x) noexcept {
+        return lane_mask((((x & highs) >> 7) * 0x0102040810204080ULL) >> 56);
+    }
+    // Lanes whose byte is zero.  A lane just above a true zero may show up
+    // too (a borrow only starts at a zero byte): matches then checks the key,
+    // and has_empty and free_lanes only use the lowest lane or whether any is
+    // set.
+    static constexpr lane_mask zeros(ctrl_word w) noexcept {
+        return gather((w.lo - ones) & ~w.lo) | gather((w.hi - ones) & ~w.hi) << 8;
+    }
+    static constexpr lane_mask matches(ctrl_word w, unsigned char tag) noexcept {
+        const std::uint64_t want = tag * ones;
+        return zeros({w.lo ^ want, w.hi ^ want}) & all_lanes;
+    }
+    static constexpr bool has_empty(ctrl_word w) noexcept { return (zeros(w) & all_lanes) != 0; }
+    static constexpr lane_mask free_lanes(ctrl_word w) noexcept {  // bytes 0 and 1
+        return zeros({w.lo & ~ones, w.hi & ~ones}) & all_lanes;
+    }
+#endif
+    static constexpr std::size_t lane_of(lane_mask m) noexcept { return std::size_t(std::countr_zero(m)); }
 
     static constexpr std::size_t limit(std::size_t nb) noexcept { return nb * 4 / 5; }
 
@@ -365,32 +437,54 @@ private:
         shift_ = nb ? 64 - unsigned(std::countr_zero(nb / lanes)) : 0;
     }
 
-    unsigned char* ctrl_at(std::size_t g) const noexcept {
-        return reinterpret_cast<unsigned char*>(bk_) + g * lanes;
+    static unsigned char* align_groups(bucket* raw) noexcept {
+        auto* p = reinterpret_cast<unsigned char*>(raw);
+        if constexpr (slack_groups != 0) {
+            if (p != nullptr) p += (line_bytes - reinterpret_cast<std::uintptr_t>(p) % line_bytes) % line_bytes;
+        }
+        return p;
     }
+    void point_at(bucket* raw) noexcept {
+        groups_ = align_groups(raw);
+        ctrl_ = raw ? groups_ + nb_ * sizeof(Index) : nullptr;
+    }
+    unsigned char* ctrl_at(std::size_t g) const noexcept { return ctrl_ + g * lanes; }
     unsigned char* index_at(std::size_t g, std::size_t l) const noexcept {
-        return reinterpret_cast<unsigned char*>(bk_) + nb_ + (g * lanes + l) * sizeof(Index);
+        return groups_ + (g * lanes + l) * sizeof(Index);
     }
-    // The eight control bytes of group g, lane l in bits 8l..8l+7.
-    // Asks for the positions of group g while its control bytes load: on a
-    // hit they are needed next, and waiting for both in turn costs a trip to
-    // memory on big tables.
-    void touch_indexes(std::size_t g) const noexcept {
+    // Asked for as group g's control bytes load: a hit needs both, and
+    // asking for them in turn would cost a trip to memory more.  The
+    // positions' address follows from g alone, not from a match.
+    void prefetch_positions(std::size_t g) const noexcept {
 #if defined(__GNUC__)
         __builtin_prefetch(index_at(g, 0));
 #else
         (void)g;
 #endif
     }
-    std::uint64_t ctrl(std::size_t g) const noexcept {
-        std::uint64_t w;
+    void prefetch_group(std::size_t g) const noexcept {
+#if defined(__GNUC__)
+        __builtin_prefetch(ctrl_at(g));
+#endif
+        prefetch_positions(g);
+    }
+    ctrl_word ctrl(std::size_t g) const noexcept {
+#ifdef DENSE_SSE2
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl_at(g)));
+#else
+        ctrl_word w;
         if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&w, ctrl_at(g), 8);
+            std::memcpy(&w.lo, ctrl_at(g), 8);
+            std::memcpy(&w.hi, ctrl_at(g) + 8, 8);
         } else {
-            w = 0;
-            for (std::size_t l = 0; l < lanes; ++l) w |= std::uint64_t(ctrl_at(g)[l]) << (8 * l);
+            w = {0, 0};
+            for (std::size_t l = 0; l < 8; ++l) {
+                w.lo |= std::uint64_t(ctrl_at(g)[l]) << (8 * l);
+                w.hi |= std::uint64_t(ctrl_at(g)[8 + l]) << (8 * l);
+            }
         }
         return w;
+#endif
     }
     unsigned ctrl_byte(std::size_t g, std::size_t l) const noexcept { return ctrl_at(g)[l]; }
     void put_ctrl(slot s, std::uint64_t b) noexcept { ctrl_at(s.group)[s.lane] = static_cast<unsigned char>(b); }
@@ -404,22 +498,69 @@ private:
         std::memcpy(index_at(s.group, s.lane), &ix, sizeof(Index));
     }
 
-    // The bucket holding position i, found through i's hash alone.
-    slot slot_of(std::size_t i) const noexcept {
-        const std::uint64_t h = hash_key(key_of(data_[i]));
-        const std::uint64_t want = tag_of(h) * ones;
-        for (std::size_t g = home(h), step = 0;; g = (g + ++step) & gmask_) {
-            touch_indexes(g);
-            for (std::uint64_t m = matches(ctrl(g), want); m != 0; m &= m - 1) {
+    // The bucket holding position i, whose element hashes to h.
+    slot slot_of(std::size_t i, std::uint64_t h) const noexcept {
+        const unsigned char tag = tag_of(h);
+        for (probe_seq p = probe(h);; p.next()) {
+            const std::size_t g = p.group();
+            prefetch_positions(g);
+            for (lane_mask m = matches(ctrl(g), tag); m != 0; m &= m - 1) {
                 if (index(g, lane_of(m)) == i) return {g, lane_of(m)};
             }
         }
     }
 
+    struct found {
+        slot at;
+        std::size_t pos;  // npos: absent
+    };
+
+    // Looks for k, whose hash is h, calling passed(g, w) for every group
+    // the search goes on from or ends at without a match.
+    template <class Passed>
+    found search(const Key& k, std::uint64_t h, Passed&& passed) const {
+        const unsigned char tag = tag_of(h);
+        for (probe_seq p = probe(h);; p.next()) {
+            const std::size_t g = p.group();
+            prefetch_positions(g);
+            const ctrl_word w = ctrl(g);
+            for (lane_mask m = matches(w, tag); m != 0; m &= m - 1) {
+                const std::size_t i = index(g, lane_of(m));
+                if (eq_(k, key_of(data_[i]))) return {{g, lane_of(m)}, i};
+            }
+            passed(g, w);
+            if (has_empty(w)) return {{npos, 0}, npos};
+        }
+    }
+
+    // The hash of the last element, whose group an erase will need: asked
+    // for now, so that it loads while the hole's bucket is found.
+    std::uint64_t ask_for_last() const noexcept {
+        const std::uint64_t hl = hash_key(key_of(data_[size_ - 1]));
+        prefetch_group(home(hl));
+        return hl;
+    }
+
+    // Erases position i, held by bucket s; hl: the last element's hash.
+    void remove(slot s, std::size_t i, std::uint64_t hl) noexcept {
+        const std::size_t last = size_ - 1;
+        if (has_empty(ctrl(s.group))) {
+            put_ctrl(s, empty_byte);
+        } else {
+            put_ctrl(s, erased_byte);
+            ++erased_;
+        }
+        if (i != last) {
+            put_index(slot_of(last, hl), i);
+            data_[i] = data_[last];
+        }
+        size_ = last;
+    }
+
     // First empty or erased bucket on the probe path of h.
     slot free_slot(std::uint64_t h) const noexcept {
-        for (std::size_t g = home(h), step = 0;; g = (g + ++step) & gmask_) {
-            if (const std::uint64_t f = free_lanes(ctrl(g))) return {g, lane_of(f)};
+        for (probe_seq p = probe(h);; p.next()) {
+            if (const lane_mask f = free_lanes(ctrl(p.group()))) return {p.group(), lane_of(f)};
         }
     }
 
@@ -429,19 +570,12 @@ private:
         slot s{npos, 0};
         if (nb_ != 0) {
             // The search, noting the first free bucket on the way.
-            const std::uint64_t want = tag_of(h) * ones;
-            for (std::size_t g = home(h), step = 0;; g = (g + ++step) & gmask_) {
-                touch_indexes(g);
-                const std::uint64_t w = ctrl(g);
-                for (std::uint64_t m = matches(w, want); m != 0; m &= m - 1) {
-                    const std::size_t i = index(g, lane_of(m));
-                    if (eq_(k, key_of(data_[i]))) return {i, false};
-                }
+            const found f = search(k, h, [&](std::size_t g, const ctrl_word& w) {
                 if (s.group == npos) {
-                    if (const std::uint64_t f = free_lanes(w)) s = {g, lane_of(f)};
+                    if (const lane_mask fl = free_lanes(w)) s = {g, lane_of(fl)};
                 }
-                if (has_empty(w)) break;
-            }
+            });
+            if (f.pos != npos) return {f.pos, false};
         }
         if (size_ == max_size()) throw overflow_error("dense::table: no element index left");
         const std::size_t need = size_ + 1;
@@ -498,7 +632,8 @@ private:
         const std::size_t old_nb = nb_;
         bk_ = s.bk;
         set_geometry(s.nb);
-        std::memset(static_cast<void*>(bk_), 0, index_bytes(nb_));
+        point_at(bk_);
+        std::memset(ctrl_, 0, nb_);
         try {
             for (std::size_t i = 0; i < size_; ++i) {
                 const std::uint64_t h = hash_key(key_of(data_[i]));
@@ -509,6 +644,7 @@ private:
         } catch (...) {
             bk_ = old_bk;
             set_geometry(old_nb);
+            point_at(bk_);
             throw;
         }
         erased_ = 0;
@@ -526,11 +662,11 @@ private:
     }
     bucket* alloc_buckets(std::size_t nb) {
         bucket_alloc a(alloc_);
-        return bucket_traits::allocate(a, nb / lanes);
+        return bucket_traits::allocate(a, nb / lanes + slack_groups);
     }
     void free_buckets(bucket* p, std::size_t nb) noexcept {
         bucket_alloc a(alloc_);
-        bucket_traits::deallocate(a, p, nb / lanes);
+        bucket_traits::deallocate(a, p, nb / lanes + slack_groups);
     }
 
     void release() noexcept {
@@ -540,6 +676,8 @@ private:
 
     value_type* data_ = nullptr;
     bucket* bk_ = nullptr;
+    unsigned char* groups_ = nullptr;  // the positions of the first group in bk_
+    unsigned char* ctrl_ = nullptr;    // the control bytes, after all positions
     std::size_t size_ = 0;
     std::size_t cap_ = 0;
     std::size_t nb_ = 0;

@@ -272,10 +272,22 @@ TYPED_TEST(differential, random_operations_match_std_containers) {
                 // Favour the ends, where the move-last rule has its corner cases.
                 const auto pick = rnd(10);
                 const std::size_t i = pick == 0 ? 0 : pick == 1 ? order.size() - 1 : rnd(order.size());
-                contents.erase(model_key(order[i]));
+                const V gone = order[i];
+                contents.erase(model_key(gone));
                 order[i] = order.back();
                 order.pop_back();
-                t.erase_at(i);
+                if (rnd(2) == 0) {
+                    t.erase_at(i);
+                } else {
+                    // By key: the same hole, and the erased element handed out.
+                    V out{};
+                    ASSERT_TRUE(t.erase(model_key(gone), &out));
+                    ASSERT_EQ(model_key(out), model_key(gone));
+                    if constexpr (is_map) {
+                        ASSERT_EQ(out.second, gone.second);
+                    }
+                    ASSERT_FALSE(t.erase(model_key(gone)));
+                }
             } else if (op < 98) {
                 if constexpr (is_map) {
                     if (!order.empty()) {
@@ -411,6 +423,18 @@ TEST_F(dense_edge, erase_at_moves_the_last_element_into_the_hole) {
     EXPECT_EQ(s.find(4), 1u);
     EXPECT_EQ(s.find(2), s.npos);
     EXPECT_EQ(why(s.check()), "sound");
+    EXPECT_TRUE(s.erase(1));  // by key: the same move
+    EXPECT_EQ(keys(s), (std::vector<u64>{3, 4}));
+    EXPECT_FALSE(s.erase(1));
+    EXPECT_EQ(why(s.check()), "sound");
+
+    fill(m, 1, 4);
+    std::pair<u64, std::uint32_t> out{};
+    EXPECT_TRUE(m.erase(1, &out));
+    EXPECT_EQ(out, std::make_pair(u64(1), std::uint32_t(3)));
+    EXPECT_EQ(keys(m), (std::vector<u64>{3, 2}));
+    EXPECT_EQ(m.value_at(0), 9u);
+    EXPECT_EQ(why(m.check()), "sound");
 }
 
 TEST_F(dense_edge, map_insert_keeps_the_present_value) {
@@ -457,7 +481,11 @@ TEST_P(dense_eq, throwing_eq_leaves_the_table_unchanged) {
             calls::eq = 0;
             calls::eq_throw_at = k;
             EXPECT_THROW((void)t.find(probe), eq_error);
+            calls::eq = 0;
+            calls::eq_throw_at = k;
+            EXPECT_THROW((void)t.erase(probe), eq_error);
             calls::eq_throw_at = 0;
+            before.expect_unchanged(t);
         }
     }
     // Then it goes in, with exactly the comparisons of the search, even
@@ -469,7 +497,7 @@ TEST_P(dense_eq, throwing_eq_leaves_the_table_unchanged) {
     EXPECT_EQ(why(t.check()), "sound");
 }
 
-INSTANTIATE_TEST_SUITE_P(sizes, dense_eq, ::testing::Values(1, 3, 4, 6, 12, 51, 300));
+INSTANTIATE_TEST_SUITE_P(sizes, dense_eq, ::testing::Values(1, 3, 4, 6, 12, 25, 26, 51, 300));
 
 struct watch {
     static inline const tbl<const_hash>* t = nullptr;
@@ -551,8 +579,8 @@ TEST_F(dense_edge, failed_allocation_in_insert_changes_nothing) {
 
     // Growth of a table whose capacity came from reserve: both at once.
     tbl<plain_hash, std::uint32_t> r;
-    r.reserve(12);  // 16 buckets hold 12
-    fill(r, 0, 12);
+    r.reserve(25);  // two groups, 32 buckets, hold 25
+    fill(r, 0, 25);
     EXPECT_EQ(under_failing_allocations(r, [](auto& x) { x.insert(99, 1); }), 2);
     EXPECT_EQ(why(r.check()), "sound");
 }
@@ -562,7 +590,7 @@ TEST_F(dense_edge, failed_allocation_in_reserve_and_copy_changes_nothing) {
     T t;
     fill(t, 0, 48);
     const std::vector<u64> order = keys(t);
-    // cap 64, 64 buckets holding at most 51.
+    // cap 64, 64 buckets holding at most 51, then 128 holding 102.
     struct step {
         std::size_t n;
         long allocs;
@@ -689,12 +717,12 @@ TEST_F(dense_edge, growth_and_erase_hash_stored_elements_only) {
     EXPECT_EQ(hashed, now) << "reserve hashes every stored element once, copy none";
 }
 
-// Keys come in generations of eight sharing a home group, the next
-// generation the next group (of eight, with a 64-bucket index).
+// Keys come in generations of sixteen sharing a home group, the next
+// generation the next group (of eight, with a 128-bucket index).
 struct generation_hash {
     using is_avalanching = void;
     std::size_t operator()(std::uint64_t x) const noexcept {
-        return std::size_t(((x / 8) % 8) << 61 | (x & 0x7f));
+        return std::size_t(((x / 16) % 8) << 61 | (x & 0x7f));
     }
 };
 
@@ -703,12 +731,12 @@ TEST_F(dense_edge, erased_buckets_are_reused_then_cleared_by_a_rebuild) {
     // newer keys, homed further on, never pass; they pile up until an insert
     // rebuilds the index at the same size.
     tbl<generation_hash> t;
-    t.reserve(51);  // 64 buckets hold 51
-    ASSERT_EQ(t.bucket_count(), 64u);
-    fill(t, 0, 24);
+    t.reserve(102);  // 128 buckets hold 102
+    ASSERT_EQ(t.bucket_count(), 128u);
+    fill(t, 0, 48);
     std::vector<u64> in = keys(t);
     long rebuilds = 0;
-    for (u64 k = 24; k < 24 + 200; ++k) {
+    for (u64 k = 48; k < 48 + 300; ++k) {
         const long allocs = heap::allocations;
         ASSERT_TRUE(t.insert(k).second);
         rebuilds += heap::allocations - allocs;
@@ -719,29 +747,29 @@ TEST_F(dense_edge, erased_buckets_are_reused_then_cleared_by_a_rebuild) {
         in.erase(in.begin());
         in.push_back(k);
         ASSERT_EQ(why(t.check()), "sound") << k;
-        ASSERT_EQ(t.bucket_count(), 64u) << "24 elements never need a bigger index";
+        ASSERT_EQ(t.bucket_count(), 128u) << "48 elements never need a bigger index";
         for (u64 x : in) ASSERT_NE(t.find(x), t.npos);
         ASSERT_EQ(t.find(gone), t.npos);
     }
     EXPECT_GT(rebuilds, 0) << "no rebuild cleared the erased buckets";
-    EXPECT_LT(rebuilds, 40) << "rebuilds must be rare";
-    EXPECT_EQ(t.capacity(), 51u);
+    EXPECT_LT(rebuilds, 60) << "rebuilds must be rare";
+    EXPECT_EQ(t.capacity(), 102u);
 
     // reserve rebuilds at the same size when erased buckets would eat the room.
     tbl<const_hash> c;
-    c.reserve(25);
-    fill(c, 0, 16);  // one probe path: the first two groups on it are full
+    c.reserve(51);   // 64 buckets hold 51
+    fill(c, 0, 32);  // one probe path: the first two groups on it are full
     c.erase_at(0);   // a full group: leaves an erased bucket
     const long before = heap::allocations;
-    c.reserve(25);
+    c.reserve(51);
     EXPECT_EQ(heap::allocations, before + 1);
-    EXPECT_EQ(c.bucket_count(), 32u);
+    EXPECT_EQ(c.bucket_count(), 64u);
     EXPECT_EQ(why(c.check()), "sound");
-    c.reserve(25);
+    c.reserve(51);
     EXPECT_EQ(heap::allocations, before + 1) << "nothing left to clear";
-    fill(c, 100, 110);
+    fill(c, 100, 120);
     EXPECT_EQ(heap::allocations, before + 1) << "reserved room is used without growing";
-    EXPECT_EQ(c.size(), 25u);
+    EXPECT_EQ(c.size(), 51u);
     EXPECT_EQ(why(c.check()), "sound");
 }
 

@@ -57,18 +57,19 @@ public:
 
     int remove_(PyObject* key, PyObject** out, Bin& bin) override
     {
+        if (out == nullptr)
+            return this->discard_key(key, bin);
         Pos p;
         int r = store.locate(key, key_dt, key_ovf, &p);
         if (r <= 0)
             return r;
-        PyObject* value = nullptr;
         // The caller's value is made before anything is removed.
-        if (out != nullptr && (value = V::box(store.value_at(p), value_dt)) == nullptr)
+        PyObject* value = V::box(store.value_at(p), value_dt);
+        if (value == nullptr)
             return -1;
         store.erase(p, bin);
         mod_count++;
-        if (out != nullptr)
-            *out = value;
+        *out = value;
         return 1;
     }
 

@@ -52,6 +52,23 @@ public:
         this->raw_.erase_at(i);
     }
 
+    // Removes the entry with key k as erase does, found and erased in one
+    // search of the table: 1, or 0 when k is absent.  Cannot fail for a Bin
+    // that holds nothing yet; a throwing Eq leaves the store as it was.
+    int erase_key(const Key& k, Bin& bin)
+    {
+        typename Table::value_type gone;
+        if (!this->raw_.erase(k, &gone))
+            return 0;
+        if constexpr (Base::is_map) {
+            T::release(gone.first, bin);
+            V::release(gone.second, bin);
+        } else {
+            T::release(gone, bin);
+        }
+        return 1;
+    }
+
     // Every entry of this store looked up in o; 1 equal, 0 not.
     int equals(const HashStore& o) const
     {

@@ -60,6 +60,16 @@ public:
         this->raw_.erase(p);
     }
 
+    // Removes the entry with key k as erase does: 1, or 0 when k is absent.
+    int erase_key(const Key& k, Bin& bin)
+    {
+        Pos p = this->find(k);
+        if (p == this->end())
+            return 0;
+        erase(p, bin);
+        return 1;
+    }
+
     // Both walked in step: keys first, then values; 1 equal, 0 not.
     int equals(const SortedStore& o) const
     {

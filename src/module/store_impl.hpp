@@ -44,6 +44,20 @@ public:
     Store store;
 
 protected:
+    // Removes the entry of a Python key by the probe conversion, found and
+    // erased in one search: 1, 0 absent (also a key that cannot convert),
+    // -1 error with the store unchanged.
+    int discard_key(PyObject* x, Bin& bin)
+    {
+        typename Store::Key k;
+        int r = Store::KeyTraits::probe(x, this->key_dt, this->key_ovf, &k);
+        if (r > 0)
+            r = store.erase_key(k, bin);
+        if (r > 0)
+            this->mod_count++;
+        return r;
+    }
+
     // A copy starts with a fresh header (unlocked, mod_count 0).
     StoreImpl(const StoreImpl& o) : Iface(o.col_kind, o.key_dt, o.key_ovf, o.value_dt, o.value_ovf), store(o.store) {}
 };

@@ -40,13 +40,7 @@ public:
 
     int discard_(PyObject* x, Bin& bin) override
     {
-        Pos p;
-        int r = store.locate(x, key_dt, key_ovf, &p);
-        if (r <= 0)
-            return r;
-        store.erase(p, bin);
-        mod_count++;
-        return 1;
+        return this->discard_key(x, bin);
     }
 
     // The first entry: the smallest (sorted) or dense position 0 (hashed).
