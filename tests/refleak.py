@@ -41,28 +41,42 @@ def pytest_configure(config):
 
 
 def _total(collect):
-    # As CPython's -R does: the type attribute cache and the optimizer's
-    # executors keep references that come and go with the code that ran.
-    sys._clear_internal_caches()
     if collect:
+        # As CPython's -R does: the type attribute cache and the optimizer's
+        # executors keep references that come and go with the code that ran.
+        sys._clear_internal_caches()
         gc.collect()
     return sys.gettotalrefcount()
 
 
-def _deltas(item, warmup, runs, collect):
-    """Reference-count growth of each measured run, or None when a run did
-    not pass (the reported run shows why)."""
+def _passes(item):
+    reports = runtestprotocol(item, nextitem=None, log=False)
+    return all(r.passed for r in reports)
+
+
+def _deltas(item, warmup, runs):
+    """Reference-count growth of each measured run, taken without the
+    collector (cheap), or None when a run did not pass (the reported run
+    shows why)."""
     deltas = []
     for i in range(warmup + runs):
-        before = _total(collect)
+        before = _total(False)
         # A full teardown each time: the next run sets everything up again.
-        reports = runtestprotocol(item, nextitem=None, log=False)
-        after = _total(collect)
-        if any(not r.passed for r in reports):
+        if not _passes(item):
             return None
         if i >= warmup:
-            deltas.append(after - before)
+            deltas.append(_total(False) - before)
     return deltas
+
+
+def _growth_collected(item, runs):
+    """Growth over runs with the collector and the caches cleared around
+    them, or None when a run did not pass."""
+    before = _total(True)
+    for _ in range(runs):
+        if not _passes(item):
+            return None
+    return _total(True) - before
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -77,13 +91,14 @@ def pytest_runtest_protocol(item, nextitem):
         return None
     warmup, runs = plan
     # Without collecting first: uncollected cycles can only add references,
-    # so no growth means no leak.  Growth is measured again with the
-    # collector run around every run.
-    deltas = _deltas(item, warmup, runs, collect=False)
+    # so a run without growth means no leak.  When every run grew, the
+    # growth is measured again over the same number of runs with the
+    # collector and the caches cleared around them.
+    deltas = _deltas(item, warmup, runs)
     if deltas and runs and all(d >= 1 for d in deltas):
-        deltas = _deltas(item, 0, runs, collect=True)
-        if deltas and all(d >= 1 for d in deltas):
-            item.stash[_KEY] = f"reference leak: total reference count grew by {deltas} in {runs} runs"
+        grown = _growth_collected(item, runs)
+        if grown is not None and grown >= runs:
+            item.stash[_KEY] = f"reference leak: total reference count grew by {grown} over {runs} runs ({deltas} uncollected)"
     return None
 
 

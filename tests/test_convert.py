@@ -400,6 +400,11 @@ PROPAGATING = [ValueError("bad value"), ZeroDivisionError("div"), KeyError("k"),
 ABSENT = [TypeError("no int"), OverflowError("too big"), TypeErrorSub("sub"), OverflowErrorSub("sub")]
 
 
+def fresh(exc):
+    """A new instance: a shared one re-raised keeps growing its traceback."""
+    return type(exc)(*exc.args)
+
+
 def raising_for(dtype, exc):
     return RaisingIndex(exc) if dtype in INT_DTYPES else RaisingFloat(exc)
 
@@ -407,6 +412,7 @@ def raising_for(dtype, exc):
 @pytest.mark.parametrize("dtype", NUMERIC_DTYPES)
 @pytest.mark.parametrize("exc", PROPAGATING + ABSENT, ids=repr)
 def test_strict_conversion_error_reaches_caller_unchanged(cls, dtype, exc):
+    exc = fresh(exc)
     for route in STRICT:
         with pytest.raises(type(exc)) as info:
             route(cls, dtype, raising_for(dtype, exc))
@@ -420,6 +426,7 @@ def test_strict_conversion_error_reaches_caller_unchanged(cls, dtype, exc):
 @pytest.mark.parametrize("dtype", NUMERIC_DTYPES)
 @pytest.mark.parametrize("exc", PROPAGATING, ids=repr)
 def test_probe_propagates_other_errors(cls, dtype, exc):
+    exc = fresh(exc)
     s = cls(dtype, [0, 1, 2])
     x = raising_for(dtype, exc)
     ops = [lambda: x in s, lambda: s.discard(x)]
@@ -435,6 +442,7 @@ def test_probe_propagates_other_errors(cls, dtype, exc):
 @pytest.mark.parametrize("dtype", NUMERIC_DTYPES)
 @pytest.mark.parametrize("exc", ABSENT, ids=repr)
 def test_probe_treats_type_and_overflow_errors_as_absent(cls, dtype, exc):
+    exc = fresh(exc)
     check_probe_absent(cls, dtype, raising_for(dtype, exc), [0, 1, 2])
 
 
