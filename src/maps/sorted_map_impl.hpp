@@ -104,7 +104,8 @@ private:
                 for (const Entry& e : es)
                     this->place(e.k, e.v, bin);
             } catch (...) {
-                // Released after the lock; the bin has room (see prepare_batch).
+                // Released after the lock.  The bin has room: numeric values
+                // push nothing, object values have room for every pair.
                 bin.push(err);
                 throw;
             }
