@@ -141,6 +141,220 @@ def test_batch_of_present_keys_keeps_iterators(cls):
 
 
 # ---------------------------------------------------------------------------
+# Large batches: an exact list, tuple or dict of many pairs is applied under
+# one lock; a batch into an empty Map with numeric keys is converted first,
+# then stored in key order.  Every form must keep exactly the protocol.
+
+BULK = 60  # well above the size where batches change strategy
+KEY_DTYPES = ["int64", "uint64", "int32", "int16", "float64", "float32", "object"]
+FORMS = {"list": list, "tuple": tuple, "dict": dict}
+
+
+def bulk_pairs(n=BULK, seed=5, small=False):
+    import random
+    rng = random.Random(seed)
+    keys = rng.sample(range(60000), n)
+    return [(k // 2 if small else k, str(k)) for k in keys]
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+@pytest.mark.parametrize("kd", KEY_DTYPES)
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("at", [0, 1, BULK // 2, BULK - 1])
+@pytest.mark.parametrize("bad", ["key", "value"])
+@pytest.mark.parametrize("start", [{}, {7: 7.0, 3: 3.5}], ids=["empty", "filled"])
+def test_bulk_failure_keeps_exactly_the_prefix(cls, kd, form, at, bad, start):
+    pairs = [(k, float(k)) for k, _ in bulk_pairs(small=kd == "int16")]
+    if bad == "key":
+        if kd == "object":
+            pytest.skip("every object is a key (an empty Map compares nothing)")
+        item, exc = (("x", 1.0), TypeError) if kd.startswith("float") or form == "dict" else ((2**70, 1.0), OverflowError)
+    else:
+        item, exc = (70000 if kd != "int16" else 31000, "bad"), TypeError
+    batch = pairs[:at] + [item] + pairs[at:]
+    m = cls(kd, "float64", start)
+    it = iter(m)
+    with pytest.raises(exc):
+        m.update(FORMS[form](batch))
+    want = dict(start)
+    want.update(pairs[:at])
+    assert dict(m.items()) == want
+    if cls is Map:
+        assert list(m) == sorted(want)
+    if len(want) > len(start):
+        with pytest.raises(RuntimeError, match=exact(MUTATED)):
+            next(it)
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+@pytest.mark.parametrize("kd,vd", [("int64", "float64"), ("int64", "object"), ("float64", "int32"),
+                                   ("uint64", "int64"), ("object", "object")])
+def test_bulk_duplicates_last_value_wins_first_key_stays(cls, kd, vd):
+    pairs = [(k, float(k) if vd == "float64" else k) for k in range(BULK)]
+    batch = pairs + [(5, 500), (3, 300), (5, 501), (BULK - 1, 7)]
+    if kd in ("int64", "object"):
+        batch.append((True, 1000))  # equal to the key 1
+    m = cls(kd, vd, batch)
+    want = dict(pairs)
+    want.update({5: 501, 3: 300, BULK - 1: 7})
+    if kd in ("int64", "object"):
+        want[1] = 1000
+    assert dict(m.items()) == want
+    assert len(m) == BULK
+    assert all(type(k) is (float if kd.startswith("float") else int) for k in m)
+    if cls is Map:
+        assert list(m) == sorted(want)
+
+
+def test_bulk_duplicate_values_are_released():
+    import sys
+    vals = [object() for _ in range(4)]
+    batch = [(k, k) for k in range(BULK)] + [(9, vals[0]), (9, vals[1]), (2, vals[2]), (9, vals[3])]
+    counts = [sys.getrefcount(v) for v in vals]
+    m = Map("int64", "object", batch)
+    assert m[9] is vals[3] and m[2] is vals[2]
+    assert [sys.getrefcount(v) for v in vals] == [counts[0], counts[1], counts[2] + 1, counts[3] + 1]
+    del m
+    assert [sys.getrefcount(v) for v in vals] == counts
+
+
+class Conv:
+    """Converts through __index__ / __float__, logging the order of calls
+    and running a callback first."""
+
+    def __init__(self, n, log, hook=None):
+        self.n, self.log, self.hook = n, log, hook
+
+    def __index__(self):
+        self.log.append(("key", self.n))
+        if self.hook:
+            self.hook(self)
+        return self.n
+
+    def __float__(self):
+        self.log.append(("value", self.n))
+        if self.hook:
+            self.hook(self)
+        return float(self.n)
+
+    def __hash__(self):
+        return hash(self.n)
+
+    def __eq__(self, other):
+        return self is other
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+@pytest.mark.parametrize("form", ["list", "dict"])
+def test_bulk_conversions_run_in_order_and_stop_at_the_error(cls, form):
+    log = []
+    order = list(range(BULK, 0, -1))
+    pairs = [(Conv(k, log), Conv(k, log)) for k in order]
+    pairs[40] = (pairs[40][0], "not a float")
+    m = cls("int64", "float64")
+    with pytest.raises(TypeError):
+        m.update(dict(pairs) if form == "dict" else pairs)
+    assert log == [(w, k) for k in order[:41] for w in ("key", "value")][:-1]
+    assert dict(m.items()) == {k: float(k) for k in order[:40]}
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_bulk_callback_mutating_the_source_dict(cls):
+    src = {}
+
+    def hook(c):
+        src.clear()
+        src[10**6 + c.n] = 0.5
+
+    log = []
+    for k in range(BULK, 0, -1):
+        src[Conv(k, log, hook)] = float(k)
+    m = cls("int64", "float64")
+    m.update(src)  # the batch is what the dict held when it began
+    assert dict(m.items()) == {k: float(k) for k in range(1, BULK + 1)}
+    assert len(log) == BULK and len(src) == 1
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_bulk_callback_mutating_the_source_list(cls):
+    src = []
+    log = []
+
+    def hook(c):
+        src.clear()
+
+    src.extend((Conv(k, log, hook), k * 0.5) for k in range(BULK))
+    m = cls("int64", "float64", src)
+    assert dict(m.items()) == {k: k * 0.5 for k in range(BULK)}
+    assert src == []
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_bulk_reentrant_callback_keeps_the_prefix(cls):
+    m = cls("int64", "float64")
+
+    def hook(c):
+        if c.n == 30:
+            len(m)
+
+    log = []
+    with pytest.raises(RuntimeError, match=exact(REENTRANT)):
+        m.update([(Conv(k, log, hook), 1.0) for k in range(BULK, 0, -1)])
+    assert dict(m.items()) == {k: 1.0 for k in range(BULK, 30, -1)}
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+@pytest.mark.parametrize("width", [1, 2, 3, None])
+def test_bulk_memory_failure_keeps_a_prefix(cls, width):
+    _testcapi = pytest.importorskip("_testcapi")
+    pairs = bulk_pairs(seed=8)
+    pairs += pairs[:5]  # duplicates too
+    saw_failure = False
+    for start in range(0, 40):
+        m = cls("int64", "object")
+        batch = list(pairs)
+        update = m.update
+        failed = False
+        _testcapi.set_nomemory(start, 0 if width is None else start + width)
+        try:
+            update(batch)
+        except MemoryError:
+            failed = True
+        finally:
+            _testcapi.remove_mem_hooks()
+        got = dict(m.items())
+        if not failed:
+            assert got == dict(pairs)
+            continue
+        saw_failure = True
+        assert any(got == dict(pairs[:j]) for j in range(len(pairs) + 1)), f"not a prefix at {start}"
+        if cls is Map:
+            assert list(m) == sorted(got)
+    assert saw_failure
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_bulk_batches_do_not_leak(cls):
+    pairs = bulk_pairs()
+    bad = pairs[:30] + [("x", "bad")] + pairs[30:]
+
+    def work():
+        for vd in ("object", "float64"):
+            vals = [(k, v if vd == "object" else float(k)) for k, v in pairs]
+            m = cls("int64", vd, vals + vals[:7])
+            m.update(dict(vals))
+            try:
+                cls("int64", vd, [(k, v if vd == "object" else 1.0) for k, v in bad])
+            except TypeError:
+                pass
+            try:
+                cls("int64", vd, dict(vals[:10] + [(2**70, vals[0][1])]))
+            except OverflowError:
+                pass
+    assert_no_leak(work, repeat=20)
+
+
+# ---------------------------------------------------------------------------
 # The same-layout merge.
 
 

@@ -17,12 +17,14 @@
 //                        candidate
 //   erase(k)             find(k), then erase at the position
 //   erase(position)      no comparator call at all
+//   append(k)            no comparator call at all: the caller knows k is
+//                        greater than every stored key
 // Every comparison happens before the tree is touched, so a comparator that
 // throws leaves the tree as it was.  With an inconsistent comparator the
 // order is lost but never the elements: the structure stays sound and every
 // element stays reachable through the leaf chain.
 //
-// Exceptions: insert gives the strong guarantee on bad_alloc (it allocates
+// Exceptions: insert and append give the strong guarantee on bad_alloc (it allocates
 // every node a split needs before changing anything); copying frees what it
 // made and throws; erase and clear never allocate and never throw.
 #pragma once
@@ -283,6 +285,22 @@ public:
         requires is_map
     {
         return insert_impl(k, &v);
+    }
+
+    // Stores k after the last element without searching: building from
+    // ascending keys costs no descent and leaves full nodes behind.  A k
+    // that is not greater than every stored key breaks the order, never the
+    // structure (as an inconsistent comparator does).
+    position append(const Key& k)
+        requires(!is_map)
+    {
+        return append_impl(k, nullptr);
+    }
+
+    position append(const Key& k, const mapped_type& v)
+        requires is_map
+    {
+        return append_impl(k, &v);
     }
 
     void erase(position p) noexcept
@@ -599,19 +617,24 @@ private:
 
     // ---- insert -----------------------------------------------------------
 
+    // The first element of an empty tree.
+    position insert_root(const Key& k, const mapped_type* v)
+    {
+        leaf_type* leaf = new_leaf();
+        leaf->parent_ = nullptr;
+        leaf->prev_ = leaf->next_ = nullptr;
+        leaf->count_ = 1;
+        set_elem(leaf, 0, k, v);
+        root_ = head_ = tail_ = leaf;
+        height_ = 0;
+        size_ = 1;
+        return {leaf, 0};
+    }
+
     std::pair<position, bool> insert_impl(const Key& k, const mapped_type* v)
     {
-        if (!root_) {
-            leaf_type* leaf = new_leaf();
-            leaf->parent_ = nullptr;
-            leaf->prev_ = leaf->next_ = nullptr;
-            leaf->count_ = 1;
-            set_elem(leaf, 0, k, v);
-            root_ = head_ = tail_ = leaf;
-            height_ = 0;
-            size_ = 1;
-            return {{leaf, 0}, true};
-        }
+        if (!root_)
+            return {insert_root(k, v), true};
         auto [leaf, s] = descend_lower(k);
         if (s < leaf->count_) {
             if (!less_(k, leaf->keys_[s]))
@@ -629,6 +652,23 @@ private:
         position p = leaf->count_ < leaf_slots ? place(leaf, s, key, &val) : insert_full(leaf, s, key, &val);
         ++size_;
         return {p, true};
+    }
+
+    position append_impl(const Key& k, const mapped_type* v)
+    {
+        if (!root_)
+            return insert_root(k, v);
+        const Key key = k;
+        mapped_type val{};
+        if constexpr (is_map)
+            val = *v;
+        // At the end of the tail: place() fixes no separator there, and a
+        // full tail takes insert_full's append path (a new leaf on the spine).
+        leaf_type* leaf = tail_;
+        const unsigned s = leaf->count_;
+        position p = s < leaf_slots ? place(leaf, s, key, &val) : insert_full(leaf, s, key, &val);
+        ++size_;
+        return p;
     }
 
     // Into a leaf with room.

@@ -164,6 +164,14 @@ struct harness {
             return t.insert(k);
     }
 
+    static pos append(T& t, const K& k, std::uint64_t salt = 0)
+    {
+        if constexpr (C::is_map)
+            return t.append(k, value_for(k, salt));
+        else
+            return t.append(k);
+    }
+
     static void ref_insert(R& r, K k, std::uint64_t salt = 0)
     {
         if constexpr (C::is_map)
@@ -917,6 +925,129 @@ TYPED_TEST(bptree_typed, sequential_insertion_fills_nodes)
             }
         EXPECT_EQ(static_cast<std::size_t>(alloc_ctl::live - live), packed_nodes(n, T::leaf_slots, T::inner_slots))
             << "inner nodes are full too";
+    }
+}
+
+// append: ascending runs without a comparator call, onto any shape (also
+// one left by random inserts and erases), packing what it builds; the tree
+// stays usable by every other operation afterwards.
+TYPED_TEST(bptree_typed, append_matches_insert_of_greater_keys)
+{
+    using H = typename TestFixture::H;
+    using K = typename TestFixture::K;
+    using T = typename TestFixture::T;
+    using R = typename TestFixture::R;
+    const std::size_t n = TypeParam::max_size;
+    std::mt19937_64 rng(7);
+    for (int shape = 0; shape < 3; ++shape) {
+        T t;
+        R r;
+        // 0: empty; 1: random inserts; 2: random inserts, then most erased.
+        std::uint64_t top = 0;
+        if (shape > 0) {
+            for (std::size_t i = 0; i < n / 2; ++i) {
+                const K k = static_cast<K>(rng() % n);
+                H::insert(t, k);
+                H::ref_insert(r, k);
+            }
+            if (shape == 2)
+                for (std::size_t i = 0; i < n; ++i) {
+                    const K k = static_cast<K>(rng() % n);
+                    if (r.erase(k))
+                        t.erase(k);
+                }
+            top = r.empty() ? 0 : H::ref_key(std::prev(r.end())) + 1u;
+        }
+        cmp_ctl::forbidden = true;
+        for (std::uint64_t k = top; k < top + n; k += 1 + rng() % 3) {
+            auto p = H::append(t, static_cast<K>(k), 5);
+            H::ref_insert(r, static_cast<K>(k), 5);
+            H::expect_pos(t, p, r, r.find(static_cast<K>(k)), "append position");
+            if (k % 17 == 0)
+                CHECK_STRUCTURE(t);
+        }
+        cmp_ctl::forbidden = false;
+        EXPECT_EQ(cmp_ctl::forbidden_calls, 0) << "append compared";
+        CHECK_TREE(t);
+        H::expect_equal(t, r);
+        if (shape == 0) {
+            for (auto* l = t.head(); l; l = l->next())
+                if (l != t.tail()) {
+                    ASSERT_EQ(l->count(), T::leaf_slots) << "appended leaves are full";
+                }
+        }
+        // Random work on the appended tree.
+        for (std::size_t i = 0; i < n; ++i) {
+            const K k = static_cast<K>(rng() % (top + n));
+            if (i % 2) {
+                H::insert(t, k);
+                H::ref_insert(r, k);
+            } else if (r.erase(k)) {
+                ASSERT_TRUE(t.erase(k));
+            }
+        }
+        CHECK_TREE(t);
+        H::expect_equal(t, r);
+    }
+}
+
+TYPED_TEST(bptree_typed, failing_allocation_in_append_leaves_tree_unchanged)
+{
+    using H = typename TestFixture::H;
+    using K = typename TestFixture::K;
+    using T = typename TestFixture::T;
+    using R = typename TestFixture::R;
+    const std::size_t n = std::min<std::size_t>(TypeParam::max_size, 2000);
+    T t;
+    R r;
+    // Every append that fills the tail needs a new leaf and, now and then,
+    // new inner nodes up to a new root.
+    for (std::size_t i = 0; i < n; ++i) {
+        const K k = static_cast<K>(i + 1);
+        for (long fail_at = 0;; ++fail_at) {
+            const auto before = H::snap(t);
+            alloc_ctl::fail_in = fail_at;
+            bool threw = false;
+            try {
+                H::append(t, k);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            alloc_ctl::fail_in = -1;
+            CHECK_STRUCTURE(t);
+            if (!threw)
+                break;
+            ASSERT_EQ(H::snap(t), before) << "failing allocation " << fail_at;
+            ASSERT_LT(fail_at, 80) << "append keeps failing";
+        }
+        H::ref_insert(r, k);
+    }
+    CHECK_TREE(t);
+    H::expect_equal(t, r);
+}
+
+// A key that is not greater (the caller broke the promise) loses the order,
+// never an element or the structure.
+TYPED_TEST(bptree_typed, append_out_of_order_keeps_every_element)
+{
+    using H = typename TestFixture::H;
+    using K = typename TestFixture::K;
+    using T = typename TestFixture::T;
+    const std::size_t n = TypeParam::max_size;
+    std::mt19937_64 rng(9);
+    T t;
+    std::vector<K> want;
+    for (std::size_t i = 0; i < n; ++i) {
+        const K k = static_cast<K>(rng() % n);
+        H::append(t, k);
+        want.push_back(k);
+    }
+    CHECK_STRUCTURE(t);
+    EXPECT_EQ(H::chain_keys(t), want) << "appended in call order";
+    while (t.size() > 0) {
+        t.erase(H::nth(t, rng() % t.size()));
+        if (t.size() % 7 == 0)
+            CHECK_STRUCTURE(t);
     }
 }
 

@@ -44,14 +44,19 @@ public:
     {
         Key k;
         Val v;
-        // Both conversions come before the store is touched, the key's first.
-        if (!K::unbox(key, key_dt, key_ovf, &k) || !V::unbox(value, value_dt, value_ovf, &v))
+        if (!convert(key, value, &k, &v))
             return -1;
-        auto [p, inserted] = store.insert(k, v);
-        if (inserted)
-            mod_count++;
-        else
-            store.replace_value(p, v, bin);
+        place(k, v, bin);
+        return 0;
+    }
+
+    int assign_batch(const MapBatch& batch, Bin& bin) override
+    {
+        prepare_batch(batch.n, bin);
+        for (std::size_t i = 0; i < batch.n; i++) {
+            if (MapImplBase::assign(batch.key(i), batch.value(i), bin) < 0)
+                return -1;
+        }
         return 0;
     }
 
@@ -117,6 +122,30 @@ public:
 
 protected:
     MapImplBase(const MapImplBase&) = default;
+
+    // Both conversions come before the store is touched, the key's first.
+    bool convert(PyObject* key, PyObject* value, Key* k, Val* v) const noexcept
+    {
+        return K::unbox(key, key_dt, key_ovf, k) && V::unbox(value, value_dt, value_ovf, v);
+    }
+
+    // The store's part of assign, for converted codes.
+    void place(const Key& k, const Val& v, Bin& bin)
+    {
+        auto [p, inserted] = store.insert(k, v);
+        if (inserted)
+            mod_count++;
+        else
+            store.replace_value(p, v, bin);
+    }
+
+    // One reservation for n pairs, and room for the values they replace.
+    void prepare_batch(std::size_t n, Bin& bin)
+    {
+        store.reserve_extra(n);
+        if (value_dt == Dt::object)
+            bin.reserve(n);
+    }
 
 private:
     static int hand_out(PyObject* obj, PyObject** out) noexcept

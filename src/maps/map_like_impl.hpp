@@ -2,6 +2,17 @@
 #pragma once
 #include "module/impl.hpp"
 
+// n key/value pairs of a bulk update, borrowed: the items of exact 2-tuples
+// (values null), or two arrays side by side.
+struct MapBatch {
+    PyObject* const* keys;
+    PyObject* const* values;
+    std::size_t n;
+
+    PyObject* key(std::size_t i) const noexcept { return values ? keys[i] : PyTuple_GET_ITEM(keys[i], 0); }
+    PyObject* value(std::size_t i) const noexcept { return values ? values[i] : PyTuple_GET_ITEM(keys[i], 1); }
+};
+
 class MapLikeImpl : public AnyImpl {
 public:
     using AnyImpl::AnyImpl;
@@ -14,6 +25,10 @@ public:
     // then of the value.  A present key keeps its stored key and takes the
     // value; the old value goes to bin.
     virtual int assign(PyObject* key, PyObject* value, Bin& bin) = 0;
+    // assign for every pair in order, after one reservation for the batch
+    // (and room in bin for every value it may replace); 0, or -1 at the
+    // first failing pair, the pairs before it assigned.
+    virtual int assign_batch(const MapBatch& batch, Bin& bin) = 0;
     // 1 removed (the value in *out when out is given), 0 absent, -1 error.
     // The entry's references go to bin.
     virtual int remove_(PyObject* key, PyObject** out, Bin& bin) = 0;

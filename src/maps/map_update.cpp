@@ -18,6 +18,13 @@ int map_assign_obj(PyObject* dst, PyObject* key, PyObject* value)
 
 bool is_pair(PyObject* x) noexcept { return PyTuple_CheckExact(x) && PyTuple_GET_SIZE(x) == 2; }
 
+// A batch under one lock: 0, or -1 (the pairs before the failing one stay).
+int map_assign_batch(PyObject* dst, const MapBatch& batch)
+{
+    return col_call(col_load_impl(dst),
+                    [&](Bin& bin) { return map_impl_of(col_load_impl(dst))->assign_batch(batch, bin); });
+}
+
 // An exact list or tuple of exact 2-tuples under one lock: 1 done, 0 not
 // applicable (nothing done, no error), -1 error (the pairs before the
 // failing one stay).
@@ -32,7 +39,8 @@ int map_update_pairs_fast_seq(PyObject* dst, PyObject* src)
         return 0;
     if (snap == nullptr)
         return -1;
-    // Checked on the snapshot that the batch then applies.
+    // Checked on the snapshot that the batch then applies: callbacks that
+    // change the list while elements convert do not affect it.
     Py_ssize_t n = PyTuple_GET_SIZE(snap);
     for (Py_ssize_t i = 0; i < n; i++) {
         if (!is_pair(PyTuple_GET_ITEM(snap, i))) {
@@ -40,18 +48,33 @@ int map_update_pairs_fast_seq(PyObject* dst, PyObject* src)
             return 0;
         }
     }
-    int r = col_run_batch<MapLikeImpl>(
-        dst, snap,
-        [&](MapLikeImpl* impl, Bin& bin) {
-            // Room for every value the batch may replace.
-            if (impl->value_dt == Dt::object)
-                bin.reserve(static_cast<std::size_t>(n));
-        },
-        [](MapLikeImpl* impl, PyObject* pair, Bin& bin) {
-            return impl->assign(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1), bin);
-        });
+    int r = map_assign_batch(dst, MapBatch{PySequence_Fast_ITEMS(snap), nullptr, static_cast<std::size_t>(n)});
     Py_DECREF(snap);
     return r < 0 ? -1 : 1;
+}
+
+// The dict's own storage (overridden keys() or __getitem__ are not called),
+// as one batch: its keys and values in two private lists, taken together,
+// so that callbacks that change the dict while pairs convert do not affect
+// the batch.
+int map_update_dict(PyObject* dst, PyObject* src)
+{
+    PyObject* keys;
+    PyObject* values = nullptr;
+    Py_BEGIN_CRITICAL_SECTION(src);
+    keys = PyDict_Keys(src);
+    if (keys != nullptr)
+        values = PyDict_Values(src);
+    Py_END_CRITICAL_SECTION();
+    if (values == nullptr) {
+        Py_XDECREF(keys);
+        return -1;
+    }
+    auto n = static_cast<std::size_t>(PyList_GET_SIZE(keys));
+    int r = map_assign_batch(dst, MapBatch{PySequence_Fast_ITEMS(keys), PySequence_Fast_ITEMS(values), n});
+    Py_DECREF(values);
+    Py_DECREF(keys);
+    return r;
 }
 
 // src is an iterable of key/value pairs.
@@ -156,15 +179,8 @@ int map_update_from(vyx_state* st, PyObject* dst, PyObject* src)
 {
     if (AnyImpl* theirs = col_same_layout(st, dst, src, ColKind::map, ColKind::unordered_map))
         return col_merge_same(col_load_impl(dst), theirs);
-    if (PyType_HasFeature(Py_TYPE(src), Py_TPFLAGS_DICT_SUBCLASS)) {
-        // The dict's own storage: overridden keys() or __getitem__ are not called.
-        PyObject* items = PyDict_Items(src);
-        if (items == nullptr)
-            return -1;
-        int r = map_update_pairs(dst, items);
-        Py_DECREF(items);
-        return r;
-    }
+    if (PyType_HasFeature(Py_TYPE(src), Py_TPFLAGS_DICT_SUBCLASS))
+        return map_update_dict(dst, src);
     PyObject* keys_meth = PyObject_GetAttrString(src, "keys");
     if (keys_meth == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError))

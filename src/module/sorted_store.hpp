@@ -51,6 +51,34 @@ public:
     // The entry with the greatest key; the store is not empty.
     Pos last() const noexcept { return prev(this->end()); }
 
+    // Fills an empty store from entries (members k and, for maps, v) sorted
+    // by key, equal keys in the order given: the last of them is stored.
+    // No comparator call, so for keys whose order cannot fail.  All or
+    // nothing: on bad_alloc the store is empty again and holds no reference.
+    template <class Entries>
+    void fill_empty(const Entries& es)
+    {
+        try {
+            for (std::size_t j = 0; j < es.size(); j++) {
+                if (j + 1 < es.size() && T::same(es[j + 1].k, es[j].k))
+                    continue;
+                if constexpr (Base::is_map)
+                    this->raw_.append(es[j].k, es[j].v);
+                else
+                    this->raw_.append(es[j].k);
+            }
+        } catch (...) {
+            this->raw_.clear();
+            throw;
+        }
+        // The references are taken once nothing can fail any more.
+        for (Pos p = this->first(); p != this->end(); p = this->next(p)) {
+            T::take(this->key_at(p));
+            if constexpr (Base::is_map)
+                Base::ValueTraits::take(this->value_at(p));
+        }
+    }
+
     // Removes the entry at p (no comparisons), its references to the bin.
     // One entry fits the Bin's inline slots, so this cannot fail for a Bin
     // that holds nothing yet.
