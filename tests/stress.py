@@ -589,9 +589,9 @@ def fixed_pos(code):
 class VecPart:
     """What one thread knows of its values in a queue or a bag."""
 
-    def __init__(self, free):
+    def __init__(self):
         self.model = []  # its values there; a queue keeps their order
-        self.free = set(free)  # its values that are surely not there
+        self.live = set()  # the same; any other value of its is surely not there
         self.gone = collections.Counter()  # its values that others popped
         self.popped = collections.Counter()  # the values of others it popped
         self.fixed_in = self.fixed_out = 0  # fixed vector values added, popped
@@ -599,7 +599,7 @@ class VecPart:
     def drop(self, code):
         """The thread took code out itself."""
         self.model.remove(code)
-        self.free.add(code)
+        self.live.remove(code)
 
     def lost(self, code):
         """Another thread popped code."""
@@ -645,10 +645,9 @@ class VecLoad(Load):
         return 3 * len(self.slots)
 
     def new_state(self, w):
-        free = range(w.index, OWN_SPAN, w.count)
         return {
             "fixed": [{p: FIX_BASE + p for p in range(w.index, NFIX, w.count)} for _ in self.slots],
-            "parts": {(i, q): VecPart(free) for i in range(len(self.slots)) for q in (True, False)},
+            "parts": {(i, q): VecPart() for i in range(len(self.slots)) for q in (True, False)},
         }
 
     # The fixed vector: w writes its positions only; every position holds a
@@ -745,13 +744,13 @@ class VecLoad(Load):
 
     def take(self, w, part, rng, n):
         codes = []
-        for _ in range(4 * n):  # nearly all of them are free
+        for _ in range(4 * n):  # nearly all of them are
             code = rng.randrange(w.index, OWN_SPAN, w.count)
-            if code in part.free and code not in codes:
+            if code not in part.live:
                 codes.append(code)
+                part.live.add(code)
                 if len(codes) == n:
                     break
-        part.free.difference_update(codes)
         return codes
 
     def op_grow(self, w, st, i, rng):
@@ -799,7 +798,7 @@ class VecLoad(Load):
             fixed_pos(code)
             part.fixed_out += 1
         elif code % w.count == w.index:
-            assert code in part.model, f"popped {code}, which is not there"
+            assert code in part.live, f"popped {code}, which is not there"
             part.drop(code)
         else:
             assert code < OWN_SPAN, f"invented element {code}"
@@ -898,7 +897,7 @@ class VecLoad(Load):
             else:
                 assert code < OWN_SPAN, f"invented element {code}"
                 if code % w.count == w.index:
-                    assert code in part.model, f"{code} is there but not in the model"
+                    assert code in part.live, f"{code} is there but not in the model"
                     mine.append(code)
         return mine
 
@@ -973,10 +972,10 @@ class VecLoad(Load):
 
 
 class Worker(threading.Thread):
-    def __init__(self, loads, index, count, deadline, max_ops, seed):
+    def __init__(self, loads, index, count, max_ops, seed):
         super().__init__(name=f"stress-{index}", daemon=True)
         self.loads, self.index, self.count = loads, index, count
-        self.deadline, self.max_ops = deadline, max_ops
+        self.deadline, self.max_ops = None, max_ops
         self.rng = random.Random(seed)
         self.own = [v for v in range(UNIVERSE) if v % count == index]
         self.counter = 0  # makes each new value of this thread's differ
@@ -1005,10 +1004,11 @@ def run(threads=8, seconds=5.0, max_ops=200_000, seed=1, watchdog=None, out=sys.
     watchdog = watchdog if watchdog is not None else seconds * 4 + 60
     faulthandler.dump_traceback_later(watchdog, exit=True, file=sys.__stderr__)
     try:
+        workers = [Worker(loads, t, threads, max_ops, seed * 1000 + t) for t in range(threads)]
         start = time.monotonic()
         deadline = start + seconds
-        workers = [Worker(loads, t, threads, deadline, max_ops, seed * 1000 + t) for t in range(threads)]
         for w in workers:
+            w.deadline = deadline
             w.start()
         for w in workers:
             w.join(max(0.0, deadline + watchdog / 2 - time.monotonic()))
