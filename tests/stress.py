@@ -36,6 +36,7 @@ import argparse
 import bisect
 import collections
 import faulthandler
+import gc
 import itertools
 import pickle
 import random
@@ -993,6 +994,10 @@ class Worker(threading.Thread):
                 kind = load.step(self, self.state[load], self.rng)
                 self.ops[kind.name] += 1
                 n += 1
+                if n % 500 == 0:
+                    # The collector walks every container without its lock,
+                    # also while another thread is inside an element callback.
+                    gc.collect()
         except BaseException as e:  # reported by the main thread
             self.error = e
 
