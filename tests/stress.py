@@ -667,6 +667,8 @@ class VecLoad(Load):
 
     def op_fixed_write(self, w, st, i, rng):
         s, model = self.slots[i], st["fixed"][i]
+        if not model:  # more threads than positions
+            return self.op_fixed_read(w, st, i, rng)
         r = rng.random()
         if r < 0.5:
             p = rng.choice(list(model))
@@ -704,6 +706,8 @@ class VecLoad(Load):
 
     def op_fixed_index(self, w, st, i, rng):
         s, model = self.slots[i], st["fixed"][i]
+        if not model:  # more threads than positions
+            return self.op_fixed_read(w, st, i, rng)
         p = rng.choice(list(model))
         x = value(s.dtype, model[p])
         assert s.fixed.index(x) == p and s.fixed.count(x) == 1 and x in s.fixed
