@@ -5,6 +5,7 @@ import os
 import pytest
 
 import stress
+from kinds import KINDS
 
 SECONDS = float(os.environ.get("VYX_STRESS_SECONDS", "1.0"))
 
@@ -13,4 +14,5 @@ SECONDS = float(os.environ.get("VYX_STRESS_SECONDS", "1.0"))
 def test_shared_containers_under_threads(threads):
     out = io.StringIO()
     summary = stress.run(threads, SECONDS, max_ops=20_000, seed=threads, out=out)
-    assert summary["ops"] > 0
+    # Every container type took its part.
+    assert {k.name for k in KINDS if k.available} <= {name for name, (ops, _, _) in summary["by_type"].items() if ops}
