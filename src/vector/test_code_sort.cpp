@@ -12,11 +12,32 @@
 
 #include "vector/vector_sort.hpp"
 
-extern "C" void* __libc_malloc(std::size_t);
+#if defined(__SANITIZE_ADDRESS__)
+#define VYX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VYX_TEST_ASAN 1
+#endif
+#endif
 
 namespace {
 std::atomic<long> mallocs{0};
 }
+
+#if VYX_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+
+// Under AddressSanitizer the runtime owns malloc and free: a replacement
+// malloc would hand out libc blocks that the runtime's free rejects, and the
+// loader's dlsym already does that while the runtime starts, before it can
+// even report it.  The runtime's own hook sees every allocation instead.
+namespace {
+void count_malloc(const volatile void*, std::size_t) { mallocs.fetch_add(1, std::memory_order_relaxed); }
+void ignore_free(const volatile void*) {}
+[[maybe_unused]] const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(count_malloc, ignore_free);
+}  // namespace
+#else
+extern "C" void* __libc_malloc(std::size_t);
 
 // Every allocation of the process, the sorting library's included, comes
 // through here.
@@ -25,6 +46,7 @@ extern "C" void* malloc(std::size_t n)
     mallocs.fetch_add(1, std::memory_order_relaxed);
     return __libc_malloc(n);
 }
+#endif
 
 namespace {
 
