@@ -9,14 +9,18 @@
 // control bytes, so a hit waits for one of them and then the element, while
 // a miss seldom needs more than the control bytes, which are a fifth of the
 // index and mostly stay in the cache.  A control byte is 0 (empty), 1
-// (erased) or eight hash bits lifted to 2..255 (full).  The number of groups
-// is a power of two; groups are probed triangularly from the home group; a
-// lookup matches all sixteen bytes at once and stops at a group with an
-// empty byte, so its branches follow the answer, not the layout.
+// (erased) or eight hash bits lifted to 2..255 (full).  Every group also has
+// an overflow byte, after all control bytes: an insert that passes a full
+// group sets one of its eight bits, chosen by three more hash bits, so a
+// lookup that meets a full group goes on only when its own bit is set.  The
+// number of groups is a power of two; groups are probed triangularly from
+// the home group; a lookup matches all sixteen bytes at once and stops at a
+// group with an empty byte or without its overflow bit, so its branches
+// follow the answer, not the layout.
 //
-// Erasing leaves an empty byte when the group already has one (no probe ever
-// went past that group) and an erased byte otherwise.  Erased bytes count
-// towards the load factor and go at the next rebuild.
+// Erasing leaves an empty byte when no insert ever went past the group (its
+// overflow byte is zero) and an erased byte otherwise.  Erased bytes count
+// towards the load factor and go at the next rebuild, as do overflow bits.
 //
 // Eq is called as eq(probe, stored) and only while searching; an insert
 // searches first and only then appends, so a throwing Eq leaves the table as
@@ -226,7 +230,7 @@ public:
     }
 
     void clear() noexcept {
-        if (bk_) std::memset(ctrl_, 0, nb_);
+        if (bk_) std::memset(ctrl_, 0, nb_ + nb_ / lanes);
         size_ = 0;
         erased_ = 0;
     }
@@ -265,7 +269,10 @@ public:
         for (std::size_t g = 0; g < nb_ / lanes; ++g) {
             for (std::size_t l = 0; l < lanes; ++l) {
                 const unsigned b = ctrl_byte(g, l);
-                if (b == empty_byte) continue;
+                if (b == empty_byte) {
+                    if (*over_at(g) != 0) return "empty bucket in a group an insert went past";
+                    continue;
+                }
                 if (b == erased_byte) {
                     ++erased;
                     continue;
@@ -282,10 +289,14 @@ public:
         if (full != size_) return "full buckets and size differ";
         if (erased != erased_) return "erased buckets miscounted";
         for (std::size_t i = 0; i < size_; ++i) {
-            // Every group before the element's on its probe path has no empty byte.
-            for (probe_seq p = probe(hash_key(key_of(data_[i]))); p.group() != where[i]; p.next()) {
+            // Every group before the element's on its probe path has no empty
+            // byte and has the element's overflow bit.
+            const std::uint64_t h = hash_key(key_of(data_[i]));
+            for (probe_seq p = probe(h); p.group() != where[i]; p.next()) {
                 if (has_empty(ctrl(p.group())) || p.steps() > gmask_)
                     return "element not reachable from its hash";
+                if ((*over_at(p.group()) & over_bit(h)) == 0)
+                    return "overflow bit not set on the element's probe path";
             }
         }
         return nullptr;
@@ -293,7 +304,8 @@ public:
 
 private:
     static constexpr std::size_t lanes = 16;
-    static constexpr std::size_t group_bytes = lanes * (sizeof(Index) + 1);
+    // Per group: the positions, the control bytes, one overflow byte.
+    static constexpr std::size_t group_bytes = lanes * (sizeof(Index) + 1) + 1;
     static constexpr std::size_t line_bytes = 64;
     // Positions that fill whole cache lines per group are worth aligning to
     // them: one group more is allocated, and the index starts at the first
@@ -449,6 +461,12 @@ private:
         ctrl_ = raw ? groups_ + nb_ * sizeof(Index) : nullptr;
     }
     unsigned char* ctrl_at(std::size_t g) const noexcept { return ctrl_ + g * lanes; }
+    // Group g's overflow byte: bit over_bit(h) is set once an element of hash
+    // h was placed past g, so a miss can stop at a full group without it.
+    unsigned char* over_at(std::size_t g) const noexcept { return ctrl_ + nb_ + g; }
+    static constexpr unsigned char over_bit(std::uint64_t h) noexcept {
+        return static_cast<unsigned char>(1u << ((h >> 8) & 7));
+    }
     unsigned char* index_at(std::size_t g, std::size_t l) const noexcept {
         return groups_ + (g * lanes + l) * sizeof(Index);
     }
@@ -520,6 +538,9 @@ private:
     template <class Passed>
     found search(const Key& k, std::uint64_t h, Passed&& passed) const {
         const unsigned char tag = tag_of(h);
+        // Below three fifths full, groups are seldom full: their empty byte
+        // ends most misses without reading the overflow byte.
+        const bool sparse = (size_ + erased_) * 5 < nb_ * 3;
         for (probe_seq p = probe(h);; p.next()) {
             const std::size_t g = p.group();
             prefetch_positions(g);
@@ -529,7 +550,12 @@ private:
                 if (eq_(k, key_of(data_[i]))) return {{g, lane_of(m)}, i};
             }
             passed(g, w);
-            if (has_empty(w)) return {{npos, 0}, npos};
+            // A group with an empty byte was never passed, so its overflow
+            // byte is zero.  Fuller tables test that byte alone: taken almost
+            // always, it settles a miss where the test for an empty byte
+            // would often mispredict.
+            if (sparse && has_empty(w)) return {{npos, 0}, npos};
+            if ((*over_at(g) & over_bit(h)) == 0) return {{npos, 0}, npos};
         }
     }
 
@@ -544,7 +570,7 @@ private:
     // Erases position i, held by bucket s; hl: the last element's hash.
     void remove(slot s, std::size_t i, std::uint64_t hl) noexcept {
         const std::size_t last = size_ - 1;
-        if (has_empty(ctrl(s.group))) {
+        if (*over_at(s.group) == 0) {
             put_ctrl(s, empty_byte);
         } else {
             put_ctrl(s, erased_byte);
@@ -557,11 +583,18 @@ private:
         size_ = last;
     }
 
-    // First empty or erased bucket on the probe path of h.
-    slot free_slot(std::uint64_t h) const noexcept {
+    // First empty or erased bucket on the probe path of h; the groups passed
+    // on the way get h's overflow bit.
+    slot free_slot(std::uint64_t h) noexcept {
         for (probe_seq p = probe(h);; p.next()) {
             if (const lane_mask f = free_lanes(ctrl(p.group()))) return {p.group(), lane_of(f)};
+            *over_at(p.group()) |= over_bit(h);
         }
+    }
+
+    // Sets h's overflow bit in the groups before g on its probe path.
+    void mark_passed(std::uint64_t h, std::size_t g) noexcept {
+        for (probe_seq p = probe(h); p.group() != g; p.next()) *over_at(p.group()) |= over_bit(h);
     }
 
     template <class... V>
@@ -595,12 +628,17 @@ private:
             std::construct_at(dst + size_, k, v...);
             if (sp.bk) {
                 rehash_into(sp);
-                s = free_slot(h);
+                s = {npos, 0};
             }
             if (sp.data) adopt_data(sp);
         } else {
             std::construct_at(data_ + size_, k, v...);
         }
+        // The search may stop at a full group whose overflow bit is clear.
+        if (s.group == npos)
+            s = free_slot(h);
+        else
+            mark_passed(h, s.group);
         if (ctrl_byte(s.group, s.lane) == erased_byte) --erased_;
         put_ctrl(s, tag_of(h));
         put_index(s, size_);
@@ -633,7 +671,7 @@ private:
         bk_ = s.bk;
         set_geometry(s.nb);
         point_at(bk_);
-        std::memset(ctrl_, 0, nb_);
+        std::memset(ctrl_, 0, nb_ + nb_ / lanes);
         try {
             for (std::size_t i = 0; i < size_; ++i) {
                 const std::uint64_t h = hash_key(key_of(data_[i]));

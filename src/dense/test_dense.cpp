@@ -717,43 +717,58 @@ TEST_F(dense_edge, growth_and_erase_hash_stored_elements_only) {
     EXPECT_EQ(hashed, now) << "reserve hashes every stored element once, copy none";
 }
 
-// Keys come in generations of sixteen sharing a home group, the next
-// generation the next group (of eight, with a 128-bucket index).
+// Keys come in generations of G sharing a home group, the next generation
+// the next group (of eight, with a 128-bucket index).  With G above sixteen
+// each generation overflows into the next group.
+template <std::uint64_t G>
 struct generation_hash {
     using is_avalanching = void;
     std::size_t operator()(std::uint64_t x) const noexcept {
-        return std::size_t(((x / 16) % 8) << 61 | (x & 0x7f));
+        return std::size_t(((x / G) % 8) << 61 | (x & 0x7f));
     }
 };
 
-TEST_F(dense_edge, erased_buckets_are_reused_then_cleared_by_a_rebuild) {
-    // Erasing the oldest keys empties full groups into erased buckets that
-    // newer keys, homed further on, never pass; they pile up until an insert
-    // rebuilds the index at the same size.
-    tbl<generation_hash> t;
+// Inserts 300 keys, one generation after another, erasing the oldest key
+// after each so that 48 stay; returns how many inserts rebuilt the index.
+template <std::uint64_t G>
+long churn_through_generations() {
+    tbl<generation_hash<G>> t;
     t.reserve(102);  // 128 buckets hold 102
-    ASSERT_EQ(t.bucket_count(), 128u);
+    EXPECT_EQ(t.bucket_count(), 128u);
     fill(t, 0, 48);
     std::vector<u64> in = keys(t);
     long rebuilds = 0;
     for (u64 k = 48; k < 48 + 300; ++k) {
         const long allocs = heap::allocations;
-        ASSERT_TRUE(t.insert(k).second);
+        EXPECT_TRUE(t.insert(k).second);
         rebuilds += heap::allocations - allocs;
         const u64 gone = in.front();
         const std::size_t i = t.find(gone);
-        ASSERT_NE(i, t.npos);
+        EXPECT_NE(i, t.npos);
+        if (i == t.npos) return -1;
         t.erase_at(i);
         in.erase(in.begin());
         in.push_back(k);
-        ASSERT_EQ(why(t.check()), "sound") << k;
-        ASSERT_EQ(t.bucket_count(), 128u) << "48 elements never need a bigger index";
-        for (u64 x : in) ASSERT_NE(t.find(x), t.npos);
-        ASSERT_EQ(t.find(gone), t.npos);
+        EXPECT_EQ(why(t.check()), "sound") << k;
+        EXPECT_EQ(t.bucket_count(), 128u) << "48 elements never need a bigger index";
+        for (u64 x : in) EXPECT_NE(t.find(x), t.npos);
+        EXPECT_EQ(t.find(gone), t.npos);
+        if (::testing::Test::HasFailure()) return -1;
     }
+    EXPECT_EQ(t.capacity(), 102u);
+    return rebuilds;
+}
+
+TEST_F(dense_edge, erased_buckets_are_reused_then_cleared_by_a_rebuild) {
+    // Generations of sixteen fill their groups, but no insert goes past one:
+    // erasing empties their buckets, and no rebuild is ever needed.
+    EXPECT_EQ(churn_through_generations<16>(), 0);
+    // Generations of seventeen pass their home groups: erasing the oldest
+    // keys leaves erased buckets that newer keys, homed further on, never
+    // pass; they pile up until an insert rebuilds the index at the same size.
+    const long rebuilds = churn_through_generations<17>();
     EXPECT_GT(rebuilds, 0) << "no rebuild cleared the erased buckets";
     EXPECT_LT(rebuilds, 60) << "rebuilds must be rare";
-    EXPECT_EQ(t.capacity(), 102u);
 
     // reserve rebuilds at the same size when erased buckets would eat the room.
     tbl<const_hash> c;
