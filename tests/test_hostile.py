@@ -12,7 +12,7 @@ import pytest
 
 from kinds import SET, UNORDERED_SET, kind_dtype_params, kind_params
 from quimbel.collections.vyx import _vyx
-from support import assert_no_leak
+from support import assert_no_leak, counts_own_refs
 
 REENTRANT = "reentrant operation on _vyx container"
 SETS = kind_params("set")
@@ -488,6 +488,7 @@ def test_truncated_and_corrupted_pickles(kind, protocol):
                 assert str(e) == "container is not initialized"
 
 
+@counts_own_refs
 @pytest.mark.parametrize("kind", SETS)
 def test_hostile_pickles_leak_nothing(kind):
     blobs = [pickle.dumps(Craft(kind.cls, args)) for args in
