@@ -184,14 +184,24 @@ def map_ops(kind, dtype):
             assert got == K.expect(base + more)
 
     pairs = [(k, k) for k in more]
+
+    # The source is made beforehand: only the update runs while allocations
+    # fail (and the debug interpreter's own list building aborts it when an
+    # append fails, _vyx or not).
+    def with_source(make):
+        return lambda: {**fresh(), "src": make()}
+
+    def update(st):
+        return st["m"].update(st["src"])
+
     return [
         Op("assign-new", K, dtype, fresh, lambda st: st["m"].__setitem__(more[0], more[0]),
            lambda st, r, failed: _unchanged_or(K, st["m"], base, base + more[:1])),
         Op("assign-present", K, dtype, fresh, lambda st: st["m"].__setitem__(base[0], base[0]),
            lambda st, r, failed: _unchanged_or(K, st["m"], base, base)),
-        Op("update-dict", K, dtype, fresh, lambda st: st["m"].update(dict(pairs)), check_update),
-        Op("update-list", K, dtype, fresh, lambda st: st["m"].update(list(pairs)), check_update),
-        Op("update-same-layout", K, dtype, fresh, lambda st: st["m"].update(K.make(dtype, more)), check_update),
+        Op("update-dict", K, dtype, with_source(lambda: dict(pairs)), update, check_update),
+        Op("update-list", K, dtype, with_source(lambda: list(pairs)), update, check_update),
+        Op("update-same-layout", K, dtype, with_source(lambda: K.make(dtype, more)), update, check_update),
         Op("copy", K, dtype, fresh, lambda st: st["m"].copy(),
            lambda st, r, failed: (K.check(st["m"]), need(failed or K.contents(r) == K.expect(base)))),
         Op("pickle.dumps", K, dtype, fresh, lambda st: pickle.dumps(st["m"]),

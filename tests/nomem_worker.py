@@ -25,6 +25,10 @@ LIMIT = 20000
 def total():
     if not DEBUG:
         return 0
+    # As CPython's -R does: the type attribute cache keeps references to
+    # the names of recent lookups, and a failure sends the lookups down other
+    # paths, so its contents differ from run to run.
+    sys._clear_internal_caches()
     gc.collect()
     return sys.gettotalrefcount()
 
@@ -70,6 +74,9 @@ def memory_error_cost():
 
 
 def main(op_id):
+    # What the imports made stays: the collections around every trial need
+    # not walk it again (they dominate the debug interpreter's run).
+    gc.freeze()
     op = OPS[op_id]
     problems = []
     cost = memory_error_cost()

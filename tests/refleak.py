@@ -8,7 +8,9 @@ grows every time).  Then the test runs once more and is reported as usual,
 failed when it leaked.  Needs the debug interpreter.
 
 A test that cannot be measured this way is marked
-@pytest.mark.refleak_exempt("<what the interpreter caches>").
+@pytest.mark.refleak_exempt("<why>"): the reason names what keeps the
+count from settling (what the interpreter or a library caches or does not
+count), or that the test counts its own references.
 """
 import gc
 import os
@@ -35,7 +37,7 @@ def _plan(config):
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "refleak_exempt(reason): not measured by the reference-count check; "
-                            "the reason names what the interpreter caches")
+                            "the reason names what keeps the count from settling")
     if _plan(config) is not None and not hasattr(sys, "gettotalrefcount"):
         raise pytest.UsageError("--refleak needs the debug interpreter (python3.14d)")
 
@@ -87,7 +89,7 @@ def pytest_runtest_protocol(item, nextitem):
     mark = item.get_closest_marker("refleak_exempt")
     if mark is not None:
         if not (mark.args and str(mark.args[0]).strip()):
-            item.stash[_KEY] = "refleak_exempt needs a reason that names what the interpreter caches"
+            item.stash[_KEY] = "refleak_exempt needs a reason that names what keeps the count from settling"
         return None
     warmup, runs = plan
     # Without collecting first: uncollected cycles can only add references,

@@ -16,6 +16,19 @@ SET_TYPES = [_vyx.Set, _vyx.UnorderedSet]
 
 needs_debug_build = pytest.mark.skipif(not DEBUG_BUILD, reason="needs the debug interpreter (python3.14d)")
 
+# For the tests that call assert_no_leak: its rounds already measure them, so
+# the reference-count check (refleak.py) does not run them again around it.
+counts_own_refs = pytest.mark.refleak_exempt("counts its own references with assert_no_leak")
+
+
+def _total_refs():
+    # The type attribute cache holds the names of recent lookups, and a name
+    # made afresh by each call (pickle.loads decodes the class name) lands in
+    # a new slot until the cache is full: cleared, as CPython's -R does.
+    sys._clear_internal_caches()
+    gc.collect()
+    return sys.gettotalrefcount()
+
 
 def assert_no_leak(fn, repeat=100, rounds=4):
     """Runs fn repeatedly and checks that the total reference count settles.
@@ -30,10 +43,8 @@ def assert_no_leak(fn, repeat=100, rounds=4):
         return
     deltas = []
     for _ in range(rounds):
-        gc.collect()
-        before = sys.gettotalrefcount()
+        before = _total_refs()
         for _ in range(repeat):
             fn()
-        gc.collect()
-        deltas.append(sys.gettotalrefcount() - before)
+        deltas.append(_total_refs() - before)
     assert min(deltas) < repeat, f"reference count grew by {deltas} in rounds of {repeat} calls"

@@ -9,7 +9,7 @@ import weakref
 import pytest
 
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
-from support import SET_TYPES, assert_no_leak, needs_debug_build
+from support import SET_TYPES, assert_no_leak, counts_own_refs, needs_debug_build
 
 NOT_INIT = "container is not initialized"
 REENTRANT = "reentrant operation on _vyx container"
@@ -462,6 +462,7 @@ def _numeric_workload(cls):
     return run
 
 
+@counts_own_refs
 @needs_debug_build
 @pytest.mark.parametrize("cls", SET_TYPES)
 @pytest.mark.parametrize("workload", [_object_workload, _numeric_workload])

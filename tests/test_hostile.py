@@ -1,6 +1,7 @@
 """Hostile input: callbacks that misbehave, wrong arguments, odd dtype
 strings, int-likes, numpy scalars and crafted pickles.  Each gives its
 Python error and leaves the container consistent (kinds.Kind.check)."""
+import functools
 import gc
 import operator
 import pickle
@@ -12,7 +13,7 @@ import pytest
 
 from kinds import SET, UNORDERED_SET, kind_dtype_params, kind_params
 from quimbel.collections.vyx import _vyx
-from support import assert_no_leak
+from support import assert_no_leak, counts_own_refs
 
 REENTRANT = "reentrant operation on _vyx container"
 SETS = kind_params("set")
@@ -376,6 +377,9 @@ def test_odd_index_methods(kind, dtype):
     kind.check(s)
 
 
+# Made once: numpy scalars made and freed drift the debug interpreter's
+# total reference count (see below).
+@functools.cache
 def _numpy_cases():
     np = pytest.importorskip("numpy")
     return np, [np.int64(-5), np.uint64(2**64 - 1), np.int8(-1), np.int32(7), np.uint8(200),
@@ -396,8 +400,26 @@ def _expected(dtype, x):
         return TypeError
 
 
-@pytest.mark.parametrize("kind,dtype", kind_dtype_params("set", dtypes=["int64-clamp", "uint64-clamp", "float64",
-                                                                      "float32", "object"]))
+# numpy is built for the release interpreter: the references its own code
+# takes and drops never reach sys.gettotalrefcount(), while the objects it
+# makes through the interpreter do, so the total drifts with every numpy
+# scalar made and freed inside numpy (float() of np.bool_ grows it by two per
+# call, set() of these scalars by fourteen, with or without _vyx).  The
+# integer rows only call __index__, which makes nothing inside numpy.
+_NUMPY_UNCOUNTED = pytest.mark.refleak_exempt(
+    "numpy's own reference counting is not counted by the debug interpreter (numpy is built for the release one): "
+    "np.bool_.__float__ and numpy's comparisons drift sys.gettotalrefcount() in plain float() and set() too")
+
+
+def _numpy_params():
+    for p in kind_dtype_params("set", dtypes=["int64-clamp", "uint64-clamp", "float64", "float32", "object"]):
+        marks = list(p.marks)
+        if not p.values[1].startswith(("int", "uint")):
+            marks.append(_NUMPY_UNCOUNTED)
+        yield pytest.param(*p.values, marks=marks, id=p.id)
+
+
+@pytest.mark.parametrize("kind,dtype", list(_numpy_params()))
 def test_numpy_scalars_convert_like_their_python_values(kind, dtype):
     np, cases = _numpy_cases()
     s = kind.make(dtype)
@@ -488,6 +510,7 @@ def test_truncated_and_corrupted_pickles(kind, protocol):
                 assert str(e) == "container is not initialized"
 
 
+@counts_own_refs
 @pytest.mark.parametrize("kind", SETS)
 def test_hostile_pickles_leak_nothing(kind):
     blobs = [pickle.dumps(Craft(kind.cls, args)) for args in

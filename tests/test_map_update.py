@@ -4,7 +4,7 @@ import re
 import pytest
 
 from quimbel.collections.vyx._vyx import Map, UnorderedMap
-from support import assert_no_leak
+from support import assert_no_leak, counts_own_refs
 
 MAP_TYPES = [Map, UnorderedMap]
 MUTATED = "container mutated during iteration"
@@ -333,6 +333,7 @@ def test_bulk_memory_failure_keeps_a_prefix(cls, width):
     assert saw_failure
 
 
+@counts_own_refs
 @pytest.mark.parametrize("cls", MAP_TYPES)
 def test_bulk_batches_do_not_leak(cls):
     pairs = bulk_pairs()
@@ -537,6 +538,7 @@ def test_equality_iterator_sees_mutation_by_value_eq():
         m == {1: 0, 2: 0}
 
 
+@counts_own_refs
 @pytest.mark.parametrize("cls", MAP_TYPES)
 def test_update_and_compare_do_not_leak(cls):
     def work():

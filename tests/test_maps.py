@@ -11,7 +11,7 @@ import weakref
 import pytest
 
 from quimbel.collections.vyx._vyx import Map, UnorderedMap
-from support import DEBUG_BUILD, INT_DTYPES, assert_no_leak, needs_debug_build
+from support import DEBUG_BUILD, INT_DTYPES, assert_no_leak, counts_own_refs, needs_debug_build
 
 NOT_INIT = "container is not initialized"
 MUTATED = "container mutated during iteration"
@@ -670,6 +670,7 @@ def test_threads_share_a_map(cls):
 @pytest.mark.parametrize("cls", MAP_TYPES)
 @pytest.mark.parametrize("kd,vd", [("int64", "float64"), ("int64", "object"), ("object", "int32"),
                                    ("object", "object")])
+@counts_own_refs
 def test_no_leaks(cls, kd, vd):
     def work():
         m = cls(kd, vd, [(sample_key(kd, i), sample(vd, i)) for i in range(6)])

@@ -12,7 +12,7 @@ import threading
 
 import pytest
 
-from support import ALL_DTYPES, INT_DTYPES, assert_no_leak, needs_debug_build
+from support import ALL_DTYPES, INT_DTYPES, assert_no_leak, counts_own_refs, needs_debug_build
 from quimbel.collections.vyx._vyx import Vector
 
 NAN = float("nan")
@@ -680,6 +680,7 @@ class K:
     """A picklable object element."""
 
 
+@counts_own_refs
 @needs_debug_build
 def test_no_leaks_on_success_and_error_paths():
     def body():
