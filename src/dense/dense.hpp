@@ -230,7 +230,7 @@ public:
     }
 
     void clear() noexcept {
-        if (bk_) std::memset(ctrl_, 0, nb_ + nb_ / lanes);
+        if (bk_) clear_ctrl();
         size_ = 0;
         erased_ = 0;
     }
@@ -464,6 +464,8 @@ private:
     // Group g's overflow byte: bit over_bit(h) is set once an element of hash
     // h was placed past g, so a miss can stop at a full group without it.
     unsigned char* over_at(std::size_t g) const noexcept { return ctrl_ + nb_ + g; }
+    // Every control byte empty and every overflow byte zero.
+    void clear_ctrl() noexcept { std::memset(ctrl_, 0, nb_ + nb_ / lanes); }
     static constexpr unsigned char over_bit(std::uint64_t h) noexcept {
         return static_cast<unsigned char>(1u << ((h >> 8) & 7));
     }
@@ -671,7 +673,7 @@ private:
         bk_ = s.bk;
         set_geometry(s.nb);
         point_at(bk_);
-        std::memset(ctrl_, 0, nb_ + nb_ / lanes);
+        clear_ctrl();
         try {
             for (std::size_t i = 0; i < size_; ++i) {
                 const std::uint64_t h = hash_key(key_of(data_[i]));
