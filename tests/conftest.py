@@ -16,3 +16,13 @@ settings.load_profile("debug" if hasattr(sys, "gettotalrefcount") else "default"
 if os.environ.get("VYX_REFLEAK") or any(a.startswith("--refleak") for a in sys.argv):
     settings.register_profile("refleak", max_examples=30, deadline=None, derandomize=True, database=None)
     settings.load_profile("refleak")
+    # Once numpy is imported, hypothesis saves and restores numpy's global
+    # random state around every example.  numpy is built for the release
+    # interpreter, and each such round trip grows the debug interpreter's
+    # total by thousands of references that numpy's own code never counts
+    # back.  No test here draws from numpy.random, so hypothesis is told its
+    # wrapper already exists and never registers one.
+    from hypothesis.internal import entropy
+
+    if getattr(entropy, "NP_RANDOM", False) is None:
+        entropy.NP_RANDOM = object()

@@ -25,6 +25,8 @@ def test_makes_garbage_cycles():
 
 
 @needs_debug_build
+@pytest.mark.refleak_exempt("checks the reference-count check itself in a child pytest; "
+                            "pytester's runpytest_subprocess keeps two references per call in this process")
 def test_plugin_tells_leaks_from_caches_and_garbage(pytester, monkeypatch):
     monkeypatch.setenv("PYTHONPATH", os.path.dirname(__file__))
     pytester.makepyfile(test_inner=INNER)
