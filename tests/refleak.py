@@ -42,11 +42,22 @@ def pytest_configure(config):
         raise pytest.UsageError("--refleak needs the debug interpreter (python3.14d)")
 
 
+def _clear_hypothesis_cache():
+    # Hypothesis caches strategies (up to 1024 per thread) under keys that
+    # hold other strategy objects; a state machine builds fresh ones for
+    # every rule of every run, so the cache grows with each run until full.
+    utils = sys.modules.get("hypothesis.strategies._internal.utils")
+    clear = getattr(utils, "clear_strategy_cache", None)
+    if clear is not None:
+        clear()
+
+
 def _total(collect):
     if collect:
         # As CPython's -R does: the type attribute cache and the optimizer's
         # executors keep references that come and go with the code that ran.
         sys._clear_internal_caches()
+        _clear_hypothesis_cache()
         gc.collect()
     return sys.gettotalrefcount()
 

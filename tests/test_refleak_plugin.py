@@ -1,5 +1,7 @@
 """The reference-count check itself: it must flag a test that keeps one
-reference per run and pass one that only fills a cache once."""
+reference per run and pass one that only fills a cache once, or a
+hypothesis state machine with an initialize rule, which adds to
+hypothesis's strategy cache on every run."""
 import os
 
 import pytest
@@ -9,6 +11,15 @@ from support import needs_debug_build
 pytest_plugins = ["pytester"]
 
 INNER = '''
+import gc
+
+from hypothesis import settings, strategies as st
+from hypothesis.stateful import RuleBasedStateMachine, initialize, rule
+
+# Without the collector's own runs every measured run grows, so only what
+# is left after collecting decides.
+gc.disable()
+
 KEPT = []
 CACHE = {}
 
@@ -21,6 +32,21 @@ def test_fills_a_cache_once():
 def test_makes_garbage_cycles():
     a = []
     a.append(a)
+
+
+class Machine(RuleBasedStateMachine):
+    # Every example caches a new strategy for each initialize rule.
+    @initialize(x=st.integers())
+    def setup(self, x):
+        pass
+
+    @rule(x=st.integers())
+    def step(self, x):
+        pass
+
+
+TestMachine = Machine.TestCase
+TestMachine.settings = settings(max_examples=10, derandomize=True, database=None)
 '''
 
 
@@ -31,6 +57,6 @@ def test_plugin_tells_leaks_from_caches_and_garbage(pytester, monkeypatch):
     monkeypatch.setenv("PYTHONPATH", os.path.dirname(__file__))
     pytester.makepyfile(test_inner=INNER)
     result = pytester.runpytest_subprocess("-p", "refleak", "--refleak=2:3", "-p", "no:cacheprovider")
-    result.assert_outcomes(passed=2, failed=1)
+    result.assert_outcomes(passed=3, failed=1)
     result.stdout.fnmatch_lines(["*test_keeps_a_reference_every_run*"])
     assert "reference leak" in result.stdout.str()
