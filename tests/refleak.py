@@ -42,14 +42,20 @@ def pytest_configure(config):
         raise pytest.UsageError("--refleak needs the debug interpreter (python3.14d)")
 
 
-def _clear_hypothesis_cache():
+def _clear_hypothesis_caches():
     # Hypothesis caches strategies (up to 1024 per thread) under keys that
     # hold other strategy objects; a state machine builds fresh ones for
-    # every rule of every run, so the cache grows with each run until full.
+    # every initialize rule of every run, so the cache grows with each run
+    # until full.  Strategies built afresh then bring new labels, and
+    # hypothesis keeps one coverage tag per label it has seen.
     utils = sys.modules.get("hypothesis.strategies._internal.utils")
     clear = getattr(utils, "clear_strategy_cache", None)
     if clear is not None:
         clear()
+    data = sys.modules.get("hypothesis.internal.conjecture.data")
+    tags = getattr(data, "STRUCTURAL_COVERAGE_CACHE", None)
+    if isinstance(tags, dict):
+        tags.clear()
 
 
 def _total(collect):
@@ -57,7 +63,7 @@ def _total(collect):
         # As CPython's -R does: the type attribute cache and the optimizer's
         # executors keep references that come and go with the code that ran.
         sys._clear_internal_caches()
-        _clear_hypothesis_cache()
+        _clear_hypothesis_caches()
         gc.collect()
     return sys.gettotalrefcount()
 

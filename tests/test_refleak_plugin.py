@@ -1,7 +1,7 @@
 """The reference-count check itself: it must flag a test that keeps one
 reference per run and pass one that only fills a cache once, or a
 hypothesis state machine with an initialize rule, which adds to
-hypothesis's strategy cache on every run."""
+hypothesis's caches on every run."""
 import os
 
 import pytest
@@ -12,6 +12,7 @@ pytest_plugins = ["pytester"]
 
 INNER = '''
 import gc
+import math
 
 from hypothesis import settings, strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, initialize, rule
@@ -35,10 +36,11 @@ def test_makes_garbage_cycles():
 
 
 class Machine(RuleBasedStateMachine):
-    # Every example caches a new strategy for each initialize rule.
-    @initialize(x=st.integers())
-    def setup(self, x):
-        pass
+    # Every example caches a new strategy for each initialize rule; a NaN,
+    # hashed by identity, gives every new sampled_from a new label.
+    @initialize(x=st.integers(), data=st.data())
+    def setup(self, x, data):
+        data.draw(st.sampled_from([0.5, -math.nan]))
 
     @rule(x=st.integers())
     def step(self, x):
