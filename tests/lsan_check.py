@@ -45,6 +45,11 @@ def pytest_sessionfinish(session, exitstatus):
     mine = [b for b in leaks if MODULE_MARK in b]
     print(f"\nLeakSanitizer: {len(mine)} leak(s) from the module, "
           f"{len(leaks) - len(mine)} from the interpreter alone (not counted)")
-    if mine or (found and base is None):
+    if mine:
         print("\n".join(mine))
+    # A leak LSan found but whose report was not read would count as none.
+    lost = found and not leaks
+    if lost:
+        print(f"LeakSanitizer found leaks, but no report at {base}.{os.getpid()}")
+    if mine or lost:
         session.exitstatus = pytest.ExitCode.TESTS_FAILED
