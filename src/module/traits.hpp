@@ -9,7 +9,8 @@
 //   box(k, dt)                           a new reference, or null
 //   take(k)                              the store now holds k
 //   release(k, bin)                      the store gave k up (to the bin)
-//   release_room(bin, n)                 room for n releases, before a change
+//   release_room(bin, n)                 room for n more releases (adding to
+//                                        earlier room), before a change
 //   drop(k)                              release at once (destructors only)
 //   visit(k, visit, arg)                 for the garbage collector
 //   same(stored, x)                      equality of stored forms; may throw
