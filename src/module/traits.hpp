@@ -71,9 +71,9 @@ struct Canon32Traits : CanonTraits<std::uint32_t> {
 };
 
 struct Canon16Traits : CanonTraits<std::uint16_t> {
-    static int unbox(PyObject* x, Dt, Ovf ovf, Key* out) noexcept { return unbox_code16(x, ovf, out); }
+    static int unbox(PyObject* x, Dt dt, Ovf ovf, Key* out) noexcept { return unbox_code16(x, dt, ovf, out); }
     static int probe(PyObject* x, Dt dt, Ovf ovf, Key* out) noexcept { return probe_result(unbox(x, dt, ovf, out)); }
-    static PyObject* box(Key c, Dt) noexcept { return box_code16(c); }
+    static PyObject* box(Key c, Dt dt) noexcept { return box_code16(c, dt); }
 };
 
 // Object references ordered by rich comparison "<": keys of the sorted
