@@ -186,142 +186,90 @@ inline float float_of_code(std::uint32_t c) noexcept
 
 // ---- strict conversions to codes, by kind ----
 // Each takes the kinds of its width and traps on any other: the traits
-// that call it are chosen by width (dispatch.hpp), so another kind here is
-// a bug.  Every switch names every Dt, so a new kind fails to compile
-// (-Werror=switch) until it is handled.
+// that call it are chosen by width (dispatch.hpp, whose switch names every
+// kind), so another kind here is a bug, never input.
 
 inline int unbox_code64(PyObject* x, Dt dt, Ovf ovf, std::uint64_t* out) noexcept
 {
-    switch (dt) {
-    case Dt::float64: {
+    if (dt == Dt::float64) {
         double d;
         if (!unbox_double(x, &d))
             return 0;
         *out = code_of_double(d);
         return 1;
     }
-    case Dt::int64: {
+    if (dt == Dt::int64) {
         long long v;
         if (!unbox_int64(x, ovf, &v))
             return 0;
         *out = code_of_int64(v);
         return 1;
     }
-    case Dt::uint64: {
-        unsigned long long v;
-        if (!unbox_uint64(x, ovf, &v))
-            return 0;
-        *out = v;
-        return 1;
-    }
-    case Dt::int32:
-    case Dt::int16:
-    case Dt::float32:
-    case Dt::object:
-        break;
-    }
-    vyx_unknown_kind();
+    if (dt != Dt::uint64)
+        vyx_unknown_kind();
+    unsigned long long v;
+    if (!unbox_uint64(x, ovf, &v))
+        return 0;
+    *out = v;
+    return 1;
 }
 
 inline int unbox_code32(PyObject* x, Dt dt, Ovf ovf, std::uint32_t* out) noexcept
 {
-    switch (dt) {
-    case Dt::int32: {
+    if (dt == Dt::int32) {
         std::int32_t v;
         if (!unbox_narrow<std::int32_t>(x, ovf, &v, "int out of range for int32"))
             return 0;
         *out = code_of_int32(v);
         return 1;
     }
-    case Dt::float32: {
-        double d;
-        if (!unbox_double(x, &d))
-            return 0;
-        *out = code_of_float(static_cast<float>(d));
-        return 1;
-    }
-    case Dt::uint64:
-    case Dt::int64:
-    case Dt::int16:
-    case Dt::float64:
-    case Dt::object:
-        break;
-    }
-    vyx_unknown_kind();
+    if (dt != Dt::float32)
+        vyx_unknown_kind();
+    double d;
+    if (!unbox_double(x, &d))
+        return 0;
+    *out = code_of_float(static_cast<float>(d));
+    return 1;
 }
 
 inline int unbox_code16(PyObject* x, Dt dt, Ovf ovf, std::uint16_t* out) noexcept
 {
-    switch (dt) {
-    case Dt::int16: {
-        std::int16_t v;
-        if (!unbox_narrow<std::int16_t>(x, ovf, &v, "int out of range for int16"))
-            return 0;
-        *out = code_of_int16(v);
-        return 1;
-    }
-    case Dt::uint64:
-    case Dt::int64:
-    case Dt::int32:
-    case Dt::float64:
-    case Dt::float32:
-    case Dt::object:
-        break;
-    }
-    vyx_unknown_kind();
+    if (dt != Dt::int16)
+        vyx_unknown_kind();
+    std::int16_t v;
+    if (!unbox_narrow<std::int16_t>(x, ovf, &v, "int out of range for int16"))
+        return 0;
+    *out = code_of_int16(v);
+    return 1;
 }
 
 // ---- decoding: a new object, or null when the interpreter cannot allocate ----
 
 inline PyObject* box_code64(std::uint64_t c, Dt dt) noexcept
 {
-    switch (dt) {
-    case Dt::float64:
+    if (dt == Dt::float64)
         return PyFloat_FromDouble(double_of_code(c));
-    case Dt::int64:
+    if (dt == Dt::int64)
         return PyLong_FromLongLong(int64_of_code(c));
-    case Dt::uint64:
-        return PyLong_FromUnsignedLongLong(c);
-    case Dt::int32:
-    case Dt::int16:
-    case Dt::float32:
-    case Dt::object:
-        break;
-    }
-    vyx_unknown_kind();
+    if (dt != Dt::uint64)
+        vyx_unknown_kind();
+    return PyLong_FromUnsignedLongLong(c);
 }
 
 inline PyObject* box_code32(std::uint32_t c, Dt dt) noexcept
 {
-    switch (dt) {
-    case Dt::int32:
+    if (dt == Dt::int32)
         return PyLong_FromLong(int32_of_code(c));
-    case Dt::float32:
-        return PyFloat_FromDouble(static_cast<double>(float_of_code(c)));
-    case Dt::uint64:
-    case Dt::int64:
-    case Dt::int16:
-    case Dt::float64:
-    case Dt::object:
-        break;
-    }
-    vyx_unknown_kind();
+    if (dt != Dt::float32)
+        vyx_unknown_kind();
+    return PyFloat_FromDouble(static_cast<double>(float_of_code(c)));
 }
 
 inline PyObject* box_code16(std::uint16_t c, Dt dt) noexcept
 {
-    switch (dt) {
-    case Dt::int16:
-        return PyLong_FromLong(int16_of_code(c));
-    case Dt::uint64:
-    case Dt::int64:
-    case Dt::int32:
-    case Dt::float64:
-    case Dt::float32:
-    case Dt::object:
-        break;
-    }
-    vyx_unknown_kind();
+    if (dt != Dt::int16)
+        vyx_unknown_kind();
+    return PyLong_FromLong(int16_of_code(c));
 }
 
 // Probe mode: a value that cannot be converted (TypeError, OverflowError)
