@@ -45,7 +45,8 @@ PyObject* iter_next(PyObject* op)
     if (self->container == nullptr || self->any_iter == nullptr)
         return nullptr;
     PyObject* out = nullptr;
-    int r = col_call(col_load_impl(self->container), [&](Bin&) { return self->any_iter->next(&out); });
+    int r = col_call(col_load_impl(self->container), col_quiet_always,
+                     [&](Bin&) { return self->any_iter->next(&out); });
     return r > 0 ? out : nullptr;
 }
 

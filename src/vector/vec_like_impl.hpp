@@ -9,7 +9,7 @@
 // reach.  Indexes are checked by the caller.
 class VecLikeImpl : public AnyImpl {
 public:
-    VecLikeImpl(Dt dt, Ovf ovf) noexcept : AnyImpl(ColKind::vector, dt, ovf, dt, ovf) {}
+    VecLikeImpl(Dt dt, Ovf ovf, bool plain) noexcept : AnyImpl(ColKind::vector, dt, ovf, dt, ovf, plain, plain) {}
 
     // 1 with a new reference to element i in *out.  0 <= i < size.
     virtual int get_at(Py_ssize_t i, PyObject** out) = 0;

@@ -51,7 +51,7 @@ public:
     using Key = typename T::Key;
     using Array = std::vector<Key, PyMemAllocator<Key>>;
 
-    VectorImpl(Dt dt, Ovf ovf) noexcept : VecLikeImpl(dt, ovf) {}
+    VectorImpl(Dt dt, Ovf ovf) noexcept : VecLikeImpl(dt, ovf, T::plain) {}
 
     // Runs from the deallocation slot, with no lock held.
     ~VectorImpl() override

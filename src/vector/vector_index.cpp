@@ -14,7 +14,7 @@ const char* type_name(PyObject* self) noexcept { return short_type_name(Py_TYPE(
 PyObject* vec_get_index(PyObject* self, VecLikeImpl* impl, Py_ssize_t i, bool wrap)
 {
     PyObject* out = nullptr;
-    int r = col_call(impl, [&](Bin&) {  // under the lock
+    int r = col_call(impl, col_quiet_always, [&](Bin&) {  // under the lock
         Py_ssize_t n = vec_size(impl);
         if (wrap && i < 0)
             i += n;
@@ -43,7 +43,9 @@ int vec_ass_index(PyObject* self, VecLikeImpl* impl, PyObject* key, PyObject* va
     Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
     if (i == -1 && PyErr_Occurred())
         return -1;
-    int r = col_call(impl, [&](Bin& bin) {  // under the lock
+    // A deletion (value null) converts nothing.
+    auto quiet = [value](const AnyImpl* a) { return col_quiet_codes()(a) && (value == nullptr || col_plain_arg(value)); };
+    int r = col_call(impl, quiet, [&](Bin& bin) {  // under the lock
         Py_ssize_t n = vec_size(impl);
         if (i < 0)
             i += n;
