@@ -4,10 +4,10 @@
 #pragma once
 #include <algorithm>
 #include <memory>
-#include <vector>
 
 #include "module/col_iter_frame.hpp"
 #include "module/traits.hpp"
+#include "vector/reloc_array.hpp"
 #include "vector/vec_like_impl.hpp"
 
 template <class T>
@@ -49,7 +49,7 @@ template <class T>
 class VectorImpl final : public VecLikeImpl {
 public:
     using Key = typename T::Key;
-    using Array = std::vector<Key, PyMemAllocator<Key>>;
+    using Array = RelocArray<Key>;
 
     VectorImpl(Dt dt, Ovf ovf) noexcept : VecLikeImpl(dt, ovf, T::plain) {}
 
