@@ -17,7 +17,7 @@ import timeit
 from quimbel.collections.vyx._vyx import Map, Set, UnorderedMap, UnorderedSet, Vector
 
 SMALL = 16
-CALLS = 200_000
+CALLS = 100_000
 
 
 def best_ns(stmts, env, number, repeats):
@@ -89,7 +89,7 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--repeats", type=int, default=None)
     a, _ = ap.parse_known_args()
-    reps = a.repeats or (3 if a.quick else 7)
+    reps = a.repeats or (5 if a.quick else 15)
     calls = CALLS // 4 if a.quick else CALLS
     print(f"Fixed cost per call, {SMALL} elements of 62-bit ints, best of {reps}; ratio = ours / built-in")
 

@@ -69,17 +69,11 @@ private:
     bool owned_;
 };
 
-}  // namespace vyx_detail
-
-inline int unbox_uint64(PyObject* x, Ovf ovf, unsigned long long* out) noexcept
+// What the direct path leaves: other types, and ints beyond 64 bits.  Kept
+// out of line so that the direct path inlines into every caller.
+[[gnu::noinline]] inline int unbox_uint64_general(PyObject* x, Ovf ovf, unsigned long long* out) noexcept
 {
-    unsigned long long mag;
-    bool neg;
-    if (vyx_detail::exact_int_bits(x, &mag, &neg) && (!neg || mag == 0)) {
-        *out = mag;
-        return 1;
-    }
-    vyx_detail::IndexRef ref(x);
+    IndexRef ref(x);
     PyObject* idx = ref.get();
     if (idx == nullptr)
         return 0;
@@ -103,15 +97,9 @@ inline int unbox_uint64(PyObject* x, Ovf ovf, unsigned long long* out) noexcept
     return 1;
 }
 
-inline int unbox_int64(PyObject* x, Ovf ovf, long long* out) noexcept
+[[gnu::noinline]] inline int unbox_int64_general(PyObject* x, Ovf ovf, long long* out) noexcept
 {
-    unsigned long long mag;
-    bool neg;
-    if (vyx_detail::exact_int_bits(x, &mag, &neg) && mag <= (neg ? 1ull << 63 : (1ull << 63) - 1)) {
-        *out = std::bit_cast<long long>(neg ? 0 - mag : mag);
-        return 1;
-    }
-    vyx_detail::IndexRef ref(x);
+    IndexRef ref(x);
     PyObject* idx = ref.get();
     if (idx == nullptr)
         return 0;
@@ -131,6 +119,49 @@ inline int unbox_int64(PyObject* x, Ovf ovf, long long* out) noexcept
     }
     *out = v;
     return 1;
+}
+
+}  // namespace vyx_detail
+
+inline int unbox_uint64(PyObject* x, Ovf ovf, unsigned long long* out) noexcept
+{
+    unsigned long long mag;
+    bool neg;
+    if (vyx_detail::exact_int_bits(x, &mag, &neg) && (!neg || mag == 0)) {
+        *out = mag;
+        return 1;
+    }
+    return vyx_detail::unbox_uint64_general(x, ovf, out);
+}
+
+// An exact int that fits int64, without a call.
+inline bool exact_int64(PyObject* x, long long* out) noexcept
+{
+    unsigned long long mag;
+    bool neg;
+    if (!vyx_detail::exact_int_bits(x, &mag, &neg) || mag > (neg ? 1ull << 63 : (1ull << 63) - 1))
+        return false;
+    *out = std::bit_cast<long long>(neg ? 0 - mag : mag);
+    return true;
+}
+
+inline int unbox_int64(PyObject* x, Ovf ovf, long long* out) noexcept
+{
+    if (exact_int64(x, out))
+        return 1;
+    return vyx_detail::unbox_int64_general(x, ovf, out);
+}
+
+// An index given as an exact int that fits Py_ssize_t, without a call;
+// false for anything else (the caller converts it in full).
+inline bool exact_index(PyObject* x, Py_ssize_t* out) noexcept
+{
+    static_assert(sizeof(Py_ssize_t) == sizeof(long long));
+    long long v;
+    if (!exact_int64(x, &v))
+        return false;
+    *out = static_cast<Py_ssize_t>(v);
+    return true;
 }
 
 // int32 and int16: the int64 conversion (clamp for raise, so that any huge

@@ -118,6 +118,8 @@ public:
 
     int get_at(Py_ssize_t i, PyObject** out) override
     {
+        if (i < 0 || i >= ssize())
+            return 0;
         PyObject* item = box_at(i);
         if (item == nullptr)
             return -1;
