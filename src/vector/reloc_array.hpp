@@ -28,31 +28,31 @@ public:
     RelocArray& operator=(const RelocArray&) = delete;
     ~RelocArray() { PyMem_Free(data_); }
 
-    std::size_t size() const noexcept { return size_; }
-    std::size_t capacity() const noexcept { return cap_; }
-    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - data_); }
+    std::size_t capacity() const noexcept { return static_cast<std::size_t>(cap_ - data_); }
+    bool empty() const noexcept { return end_ == data_; }
     K* data() noexcept { return data_; }
     const K* data() const noexcept { return data_; }
     K* begin() noexcept { return data_; }
-    K* end() noexcept { return data_ + size_; }
+    K* end() noexcept { return end_; }
     const K* begin() const noexcept { return data_; }
-    const K* end() const noexcept { return data_ + size_; }
+    const K* end() const noexcept { return end_; }
     K& operator[](std::size_t i) noexcept { return data_[i]; }
     const K& operator[](std::size_t i) const noexcept { return data_[i]; }
 
     void swap(RelocArray& o) noexcept
     {
         std::swap(data_, o.data_);
-        std::swap(size_, o.size_);
+        std::swap(end_, o.end_);
         std::swap(cap_, o.cap_);
     }
 
-    void clear() noexcept { size_ = 0; }
+    void clear() noexcept { end_ = data_; }
 
     // Room for n elements in all, exactly.
     void reserve(std::size_t n)
     {
-        if (n > cap_)
+        if (n > capacity())
             realloc_to(n);
     }
 
@@ -60,14 +60,14 @@ public:
     void resize(std::size_t n)
     {
         reserve(n);
-        size_ = n;
+        end_ = data_ + n;
     }
 
     void push_back(K k)
     {
-        if (size_ == cap_)
-            realloc_to(grown(size_ + 1));
-        data_[size_++] = k;
+        if (end_ == cap_)
+            realloc_to(grown(size() + 1));
+        *end_++ = k;
     }
 
     void assign(const K* first, const K* last)
@@ -76,7 +76,7 @@ public:
         reserve(n);
         if (n != 0)
             std::memmove(data_, first, n * sizeof(K));
-        size_ = n;
+        end_ = data_ + n;
     }
 
     // first..last must not lie in this array.
@@ -86,11 +86,11 @@ public:
         auto n = static_cast<std::size_t>(last - first);
         if (n == 0)
             return data_ + at;
-        if (size_ + n > cap_)
-            realloc_to(grown(size_ + n));
-        std::memmove(data_ + at + n, data_ + at, (size_ - at) * sizeof(K));
+        if (size() + n > capacity())
+            realloc_to(grown(size() + n));
+        std::memmove(data_ + at + n, data_ + at, (size() - at) * sizeof(K));
         std::memcpy(data_ + at, first, n * sizeof(K));
-        size_ += n;
+        end_ += n;
         return data_ + at;
     }
 
@@ -98,8 +98,8 @@ public:
 
     K* erase(K* first, K* last) noexcept
     {
-        std::memmove(first, last, static_cast<std::size_t>(end() - last) * sizeof(K));
-        size_ -= static_cast<std::size_t>(last - first);
+        std::memmove(first, last, static_cast<std::size_t>(end_ - last) * sizeof(K));
+        end_ -= last - first;
         return first;
     }
 
@@ -109,7 +109,7 @@ private:
     // Half as much again, so that appends cost amortised constant time.
     std::size_t grown(std::size_t need) const noexcept
     {
-        std::size_t more = cap_ + cap_ / 2;
+        std::size_t more = capacity() + capacity() / 2;
         return more > need ? more : (need < 8 ? 8 : need);
     }
 
@@ -117,15 +117,20 @@ private:
     {
         if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX) / sizeof(K))
             throw std::bad_alloc();
+        std::size_t len = size();
         // On failure the old block stays valid and owned.
         void* p = PyMem_Realloc(data_, n * sizeof(K));
         if (p == nullptr)
             throw std::bad_alloc();
         data_ = static_cast<K*>(p);
-        cap_ = n;
+        end_ = data_ + len;
+        cap_ = data_ + n;
     }
 
+    // Pointers rather than counts: a store of an element (often an
+    // unsigned long itself) cannot alias them, so loops keep them in
+    // registers.
     K* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t cap_ = 0;
+    K* end_ = nullptr;
+    K* cap_ = nullptr;
 };
