@@ -32,19 +32,30 @@ def best_ns(stmts, env, number, repeats):
     return out
 
 
+def containers(keys):
+    """The same distinct keys in every container, ours and the built-ins."""
+    pairs = dict.fromkeys(keys, 1)
+    return {
+        "lst": list(keys), "st": set(keys), "dc": pairs, "arr": array.array("q", keys),
+        "s": Set("int64", keys), "u": UnorderedSet("int64", keys), "v": Vector("int64", keys),
+        "m": Map("int64", "int64", pairs), "um": UnorderedMap("int64", "int64", pairs),
+    }
+
+
+def measure(table, env, number, repeats, per=1):
+    """(name, peer, ns ours, ns built-in) for each (name, ours, built-in, peer)
+    of table, divided by per (the elements of an iteration)."""
+    rows = []
+    for name, ours, ref, peer in table:
+        t_ours, t_ref = best_ns([ours, ref], env, number, repeats)
+        rows.append((name, peer, t_ours / per, t_ref / per))
+    return rows
+
+
 def fixed_rows(repeats, calls):
     rng = random.Random(1)
     keys = [rng.getrandbits(62) - 2**61 for _ in range(SMALL)]
-    k = keys[7]
-    env = {
-        "k": k,
-        "lst": list(keys), "st": set(keys), "dc": dict.fromkeys(keys, 1), "arr": array.array("q", keys),
-        "s": Set("int64", keys), "u": UnorderedSet("int64", keys),
-        "m": Map("int64", "int64", dict.fromkeys(keys, 1)), "um": UnorderedMap("int64", "int64", dict.fromkeys(keys, 1)),
-        "v": Vector("int64", keys),
-    }
-    rows = []
-    for name, ours, ref, peer in [
+    return measure([
         ("len(Set)", "len(s)", "len(lst)", "list"),
         ("len(UnorderedSet)", "len(u)", "len(lst)", "list"),
         ("len(Map)", "len(m)", "len(lst)", "list"),
@@ -56,32 +67,22 @@ def fixed_rows(repeats, calls):
         ("m[k] Map", "m[k]", "dc[k]", "dict"),
         ("v[7]", "v[7]", "arr[7]", "array('q')"),
         ("v.append(k); v.pop()", "v.append(k); v.pop()", "arr.append(k); arr.pop()", "array('q')"),
-    ]:
-        t_ours, t_ref = best_ns([ours, ref], env, calls, repeats)
-        rows.append((name, peer, t_ours, t_ref))
-    return rows
+        # Last: both grow by every repeat.
+        ("v.append(k)", "v.append(k)", "arr.append(k)", "array('q')"),
+    ], containers(keys) | {"k": keys[7]}, calls, repeats)
 
 
 def iteration_rows(n, repeats):
     rng = random.Random(2)
     keys = list({rng.getrandbits(62) - 2**61 for _ in range(n)})
-    env = {
-        "arr": array.array("q", keys), "st": set(keys), "dc": dict.fromkeys(keys, 1),
-        "v": Vector("int64", keys), "u": UnorderedSet("int64", keys), "s": Set("int64", keys),
-        "um": UnorderedMap("int64", "int64", dict.fromkeys(keys, 1)), "m": Map("int64", "int64", dict.fromkeys(keys, 1)),
-    }
-    number = max(1, 2_000_000 // len(keys))
-    rows = []
-    for name, ours, ref, peer in [
+    table = [(f"iterate {name}", f"for _ in {ours}: pass", f"for _ in {ref}: pass", peer) for name, ours, ref, peer in [
         ("Vector", "v", "arr", "array('q')"),
         ("UnorderedSet", "u", "st", "set"),
         ("Set", "s", "st", "set"),
         ("UnorderedMap", "um", "dc", "dict"),
         ("Map", "m", "dc", "dict"),
-    ]:
-        t_ours, t_ref = best_ns([f"for _ in {ours}: pass", f"for _ in {ref}: pass"], env, number, repeats)
-        rows.append((f"iterate {name}", peer, t_ours / len(keys), t_ref / len(keys)))
-    return rows
+    ]]
+    return measure(table, containers(keys), max(1, 2_000_000 // len(keys)), repeats, per=len(keys))
 
 
 def main():
