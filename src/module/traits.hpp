@@ -14,6 +14,10 @@
 //   drop(k)                              release at once (destructors only)
 //   visit(k, visit, arg)                 for the garbage collector
 //   same(stored, x)                      equality of stored forms; may throw
+//   plain                                true when, for an argument that is an
+//                                        exact int, bool or float, none of the
+//                                        above runs Python code or releases a
+//                                        reference (codes); false for objects
 //
 // Numeric traits do nothing where there is nothing to own, so containers
 // are written once for codes and objects alike.
@@ -40,6 +44,7 @@ inline std::uint64_t fmix64(std::uint64_t k) noexcept
 template <class K>
 struct CanonTraits {
     using Key = K;
+    static constexpr bool plain = true;
     struct Less {
         bool operator()(K a, K b) const noexcept { return a < b; }
     };
@@ -80,6 +85,7 @@ struct Canon16Traits : CanonTraits<std::uint16_t> {
 // containers, elements of object vectors and object values of maps.
 struct ObjectTraits {
     using Key = PyObject*;
+    static constexpr bool plain = false;
     struct Less {
         bool operator()(PyObject* a, PyObject* b) const
         {
@@ -123,6 +129,7 @@ struct HObj {
 
 struct HashedObjectTraits {
     using Key = HObj;
+    static constexpr bool plain = false;
     // Not avalanching: Python hashes of small ints are the ints themselves.
     struct Hash {
         std::uint64_t operator()(const HObj& h) const noexcept { return static_cast<std::uint64_t>(h.hash); }
@@ -172,3 +179,9 @@ struct stored_of<void> {
 };
 template <class V>
 using stored_t = typename stored_of<V>::type;
+
+// Whether the values of a store are plain; a set has none.
+template <class V>
+inline constexpr bool plain_values_v = V::plain;
+template <>
+inline constexpr bool plain_values_v<void> = true;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "module/col_call.hpp"
 #include "module/col_iter.hpp"
 #include "module/col_kinds.hpp"
 #include "module/dtype.hpp"
@@ -167,7 +168,15 @@ int vyx_exec(PyObject* module)
         return -1;
     int r = PyModule_AddObjectRef(module, "DTYPES", dtypes);
     Py_DECREF(dtypes);
-    return r;
+    if (r < 0)
+        return -1;
+#ifdef Py_GIL_DISABLED
+    const bool fast_path = false;
+#else
+    const bool fast_path = col_fast_path;
+#endif
+    // Private, for the tests: whether quiet operations may skip the lock word.
+    return PyModule_AddObjectRef(module, "_lock_fast_path", fast_path ? Py_True : Py_False);
 }
 
 PyModuleDef_Slot vyx_slots[] = {
