@@ -14,7 +14,7 @@ import weakref
 
 import pytest
 
-from kinds import KINDS, VECTOR, kind_dtype_params, kind_of, kind_param, kind_params, kinds_of
+from kinds import KINDS, MAP, VECTOR, kind_dtype_params, kind_of, kind_param, kind_params, kinds_of
 from quimbel.collections.vyx import _vyx
 from support import assert_no_leak, counts_own_refs
 
@@ -736,19 +736,28 @@ def _reentry_params():
         shape = SHAPES[kind.family].get(name, COMMON_SHAPES.get(name)) if kind.available else None
         for i, (_, expect, _) in enumerate(shape.reenter if isinstance(shape, Shape) else [(None, None, None)]):
             for dtype in REENTRY_DTYPES:
-                yield pytest.param(kind, name, i, dtype, marks=p.marks, id=f"{p.id}-{i}-{dtype}")
+                yield pytest.param(kind, name, i, dtype, "len", marks=p.marks, id=f"{p.id}-{i}-{dtype}")
+                if (expect[dtype] if isinstance(expect, dict) else expect) == UNLOCKED:
+                    yield pytest.param(kind, name, i, dtype, "clear", marks=p.marks, id=f"{p.id}-{i}-{dtype}-clear")
 
 
-@pytest.mark.parametrize("kind,name,entry,dtype", list(_reentry_params()))
-def test_a_callback_reaching_back_into_its_container(kind, name, entry, dtype, hook):
+# What a call may raise after an unlocked callback emptied its container:
+# the bounds and the elements are looked at again under the lock.
+AFTER_CLEAR = {IndexError, ValueError, KeyError}
+
+
+@pytest.mark.parametrize("kind,name,entry,dtype,reach", list(_reentry_params()))
+def test_a_callback_reaching_back_into_its_container(kind, name, entry, dtype, reach, hook):
     # A callback (__lt__, __eq__, __hash__, __index__, __float__, __repr__)
     # that runs while its container is locked and uses that container gets
     # the reentrancy error, which fails the call and leaves the container as
-    # it was; one that runs without the lock may use it.
+    # it was; one that runs without the lock may use it, even empty it.  The
+    # collector runs in every callback too: it traverses the container
+    # without its lock, in the middle of the operation.
     shape = shape_of(kind, name)
     args, expect, stored = shape.reenter[entry]
     expect = expect[dtype] if isinstance(expect, dict) else expect
-    c = kind.make(dtype, _k(1, 2, 3) if stored else [1, 2, 3])
+    c = kind.make(dtype, _k(3, 1, 2) if stored else [3, 1, 2])
     args = args(kind, dtype)
     before = repr(kind.contents(c))
     reached = []
@@ -756,7 +765,8 @@ def test_a_callback_reaching_back_into_its_container(kind, name, entry, dtype, h
     def reach_back(key):
         hook(None)  # the hook is not run by what it does itself
         try:
-            len(c)
+            gc.collect(0)
+            c.clear() if reach == "clear" else len(c)
             reached.append("ok")
         except RuntimeError as e:
             reached.append(str(e))
@@ -777,9 +787,80 @@ def test_a_callback_reaching_back_into_its_container(kind, name, entry, dtype, h
         assert REENTRANT in reached
         assert repr(kind.contents(c)) == before
     elif expect == UNLOCKED:
-        assert error is None and reached and set(reached) == {"ok"}, (error, reached)
+        assert reached and set(reached) == {"ok"}, (error, reached)
+        if reach == "len":
+            assert error is None, error
+        else:
+            assert error is None or type(error) in AFTER_CLEAR or str(error) == "container mutated during iteration"
     else:
         assert error is None and reached == [], (error, reached)
+
+
+def _failing_params():
+    for p in _reentry_params():
+        kind, name, entry, dtype, reach = p.values
+        if reach == "len" and kind.available:
+            expect = shape_of(kind, name).reenter[entry][1]
+            if (expect[dtype] if isinstance(expect, dict) else expect) != NONE:
+                yield pytest.param(kind, name, entry, dtype, marks=p.marks, id=p.id)
+
+
+_WALKED = (list, tuple, dict, set, frozenset, type(iter([])), type(iter(())), *(k.cls for k in KINDS if k.available))
+
+
+def _keys_in(obj, seen=None):
+    """The Keys in obj, also inside lists, tuples, dicts, sets, their
+    iterators and containers."""
+    seen = set() if seen is None else seen
+    if id(obj) in seen:
+        return
+    seen.add(id(obj))
+    if isinstance(obj, Key):
+        yield obj
+    elif isinstance(obj, _WALKED):
+        for r in gc.get_referents(obj):
+            yield from _keys_in(r, seen)
+
+
+@pytest.mark.parametrize("kind,name,entry,dtype", list(_failing_params()))
+def test_a_callback_failing_at_each_point(kind, name, entry, dtype, hook):
+    # The n-th callback of the call raises, for every n the call reaches:
+    # the error comes out unchanged, the container stays consistent, and no
+    # reference to a stored or given object is lost or kept.
+    import copy
+
+    shape = shape_of(kind, name)
+    make_args = shape.reenter[entry][0]
+    refs = []
+    for n in range(1, 1000):
+        calls = []
+
+        def fail(key):
+            calls.append(key)
+            if len(calls) == n:
+                raise ZeroDivisionError("callback")
+
+        c = kind.make(dtype, _k(3, 1, 2))
+        args = copy.deepcopy(make_args(kind, dtype))  # Keys of its own
+        refs += [weakref.ref(x) for x in (*_keys_in(c), *_keys_in(args))]
+        hook(fail)
+        try:
+            result = getattr(c, name)(*args)
+            error = None
+        except Exception as e:
+            result, error = None, e
+        hook(None)
+        kind.check(c)
+        if len(calls) < n:
+            assert error is None, error
+            break
+        assert type(error) is ZeroDivisionError and str(error) == "callback", error
+        del c, args, result, error, fail
+    else:
+        pytest.fail("the call ran a callback 1000 times")
+    del c, args, result, error, fail, calls
+    gc.collect()
+    assert [r() for r in refs if r() is not None] == []
 
 
 @pytest.mark.parametrize("kind", ALL)
@@ -793,6 +874,35 @@ def test_every_method_of_the_iterator_refuses_wrong_arguments(kind):
             with pytest.raises(TypeError, match=exact(msg)):
                 getattr(it, name)(*args, **kwargs)
     assert sorted(it) == [1, 2]
+
+
+# Every way a pair is stored: a value that fails to convert leaves no key
+# behind, whatever the two dtypes.
+PAIR_STORES = {
+    "setitem": lambda m, k, v: m.__setitem__(k, v), "setdefault": lambda m, k, v: m.setdefault(k, v),
+    "update-list": lambda m, k, v: m.update([(k, v)]), "update-dict": lambda m, k, v: m.update({k: v}),
+    "update-iter": lambda m, k, v: m.update(iter([(k, v)])), "update-keyword": lambda m, k, v: m.update(k=v),
+    "update-map": lambda m, k, v: m.update(type(m)(m.key_type, "object", [(k, v)])),
+}
+
+
+@pytest.mark.parametrize("kind,key_type,value_type", [
+    kind_param(k, kt, vt) for k in kinds_of("map")
+    for kt, vt in [("object", "int64"), ("object", "float64"), ("int64", "float32"), ("float32", "int16-clamp")]])
+@pytest.mark.parametrize("store", list(PAIR_STORES))
+def test_a_value_that_fails_to_convert_leaves_no_key(kind, key_type, value_type, store, hook):
+    m = kind.cls(key_type, value_type, [(1, 1)])
+    before = repr(m)
+    key = "k" if key_type == "object" and store == "update-keyword" else 12345
+    for value in (Key(7), IndexRaises(), "text"):
+        # An existing key keeps its value (setdefault leaves it alone anyway).
+        for k in (key,) if store == "setdefault" else (key, 1):
+            hook(lambda k: 1 / 0)
+            with pytest.raises((ZeroDivisionError, TypeError)):
+                PAIR_STORES[store](m, k, value)
+            hook(None)
+            MAP.check(m)
+            assert repr(m) == before
 
 
 # ---- construction ----
@@ -1049,15 +1159,18 @@ class FailingPairs:
 # the call that recreates the container, and for the 5-tuple form the
 # items that pickle then applies (list items through extend or append, dict
 # items through item assignment).
+ONE_DTYPE_CRAFTED = [  # a set or a vector: (dtype, items)
+    ((("bogus", [1]),), ValueError, "unknown dtype: bogus"),
+    (((5, [1]),), TypeError, "dtype must be a str, got int"),
+    ((("int64", 5),), TypeError, NOT_ITERABLE),
+    ((("int64", ["a"]),), TypeError, None),
+    ((("int16", [2**20]),), OverflowError, "int out of range for int16"),
+    ((("int64", FailingIter()),), ZeroDivisionError, "items"),
+    ((("int64", [1], 2),), TypeError, "function takes at most 2 arguments (3 given)"),
+]
 CRAFTED = {
     "set": [
-        ((("bogus", [1]),), ValueError, "unknown dtype: bogus"),
-        (((5, [1]),), TypeError, "dtype must be a str, got int"),
-        ((("int64", 5),), TypeError, NOT_ITERABLE),
-        ((("int64", ["a"]),), TypeError, None),
-        ((("int16", [2**20]),), OverflowError, "int out of range for int16"),
-        ((("int64", FailingIter()),), ZeroDivisionError, "items"),
-        ((("int64", [1], 2),), TypeError, "function takes at most 2 arguments (3 given)"),
+        *ONE_DTYPE_CRAFTED,
         ((("int64",), None, [1]), AttributeError, None),  # neither extend nor append
         ((("int64",), None, None, [(1, 2)]), TypeError, None),  # no item assignment
     ],
@@ -1078,13 +1191,7 @@ CRAFTED = {
         ((("int64", "int64"), None, [1]), AttributeError, None),  # neither extend nor append
     ],
     "vector": [
-        ((("bogus", [1]),), ValueError, "unknown dtype: bogus"),
-        (((5, [1]),), TypeError, "dtype must be a str, got int"),
-        ((("int64", 5),), TypeError, NOT_ITERABLE),
-        ((("int64", ["a"]),), TypeError, None),
-        ((("int16", [2**20]),), OverflowError, "int out of range for int16"),
-        ((("int64", FailingIter()),), ZeroDivisionError, "items"),
-        ((("int64", [1], 2),), TypeError, "function takes at most 2 arguments (3 given)"),
+        *ONE_DTYPE_CRAFTED,
         ((("int64",), None, ["a"]), TypeError, None),
         ((("int16",), None, [1, 2**20]), OverflowError, "int out of range for int16"),
         ((("int64",), None, None, [(0, 5)]), IndexError, "Vector assignment index out of range"),
@@ -1166,6 +1273,56 @@ def test_pickle_state_a_subclass_cannot_take(kind, state, exc, msg):
     except pytest.fail.Exception:
         if exc is not TypeError:
             raise  # the dict key case depends on the unpickler: it may take it
+
+
+class Meddler:
+    """Pickles as a plain int, after doing something to the container it is
+    stored in (once)."""
+
+    container = None
+    action = None
+
+    def __init__(self, k):
+        self.k = k
+
+    def __lt__(self, other):
+        return self.k < getattr(other, "k", other)
+
+    def __eq__(self, other):
+        return self.k == getattr(other, "k", other)
+
+    def __hash__(self):
+        return hash(self.k)
+
+    def __reduce__(self):
+        action, Meddler.action = Meddler.action, None
+        if action is not None:
+            action(Meddler.container)
+        return int, (self.k,)
+
+
+@pytest.mark.parametrize("kind", ALL)
+@pytest.mark.parametrize("action", ["add", "discard", "clear"])
+@pytest.mark.parametrize("protocol", [0, pickle.HIGHEST_PROTOCOL])
+def test_pickling_while_an_element_changes_the_container(kind, action, protocol):
+    # Pickle iterates the container while the elements reduce themselves: a
+    # change makes the set and map iterators raise and a vector's iterator
+    # see the vector as it is; either way the pickle is whole or refused.
+    c = kind.make("object", [Meddler(k) for k in range(6)])
+    Meddler.container = c
+    Meddler.action = {"add": lambda c: kind.add(c, Meddler(100)), "discard": lambda c: kind.discard(c, Meddler(5)),
+                      "clear": lambda c: c.clear()}[action]
+    try:
+        blob = pickle.dumps(c, protocol)
+    except RuntimeError as e:
+        assert kind.family != "vector" and str(e) == "container mutated during iteration"
+    else:
+        r = pickle.loads(blob)
+        kind.check(r)
+        assert set(r) <= set(range(6)) | {100}
+    finally:
+        Meddler.container = Meddler.action = None
+    kind.check(c)
 
 
 @pytest.mark.parametrize("kind", ALL)
