@@ -3,6 +3,7 @@ every method of every type with wrong arguments and on an uninitialised
 object, odd dtype strings, int-likes, numpy scalars, finalisers that
 resurrect, and crafted pickles.  Each gives its Python error and leaves the
 container consistent (kinds.Kind.check)."""
+import copy
 import functools
 import gc
 import operator
@@ -642,6 +643,17 @@ def shape_of(kind, name):
     return shape
 
 
+def _run_cases(cases, run):
+    """run(*case) for every case; fails with every case that failed."""
+    failures = []
+    for case in cases:
+        try:
+            run(*case)
+        except (AssertionError, pytest.fail.Exception) as e:
+            failures.append(f"{case}: {e}")
+    assert not failures, "\n".join(failures)
+
+
 def _method_params(want=None):
     for kind in KINDS:
         if not kind.available:
@@ -670,8 +682,12 @@ def _kwmsg(kind, name, shape):
     return f"{kind.name}.{name}() takes no keyword arguments"
 
 
-@pytest.mark.parametrize("kind,name", list(_method_params()))
-def test_every_method_refuses_wrong_arguments(kind, name):
+@pytest.mark.parametrize("kind", ALL)
+def test_every_method_refuses_wrong_arguments(kind):
+    _run_cases([(name,) for name in methods_of(kind.cls)], lambda name: _refuses_wrong_arguments(kind, name))
+
+
+def _refuses_wrong_arguments(kind, name):
     shape = shape_of(kind, name)
     c = kind.make("int64", [1, 2, 3])
     before = kind.contents(c)
@@ -698,8 +714,12 @@ def test_every_method_refuses_wrong_arguments(kind, name):
     assert kind.contents(c) == before and kind.dtypes(c) == ("int64-raise",) * len(kind.dtype_names)
 
 
-@pytest.mark.parametrize("kind,name", list(_method_params()))
-def test_every_method_of_an_uninitialised_object(kind, name):
+@pytest.mark.parametrize("kind", ALL)
+def test_every_method_of_an_uninitialised_object(kind):
+    _run_cases([(name,) for name in methods_of(kind.cls)], lambda name: _on_an_uninitialised_object(kind, name))
+
+
+def _on_an_uninitialised_object(kind, name):
     shape = shape_of(kind, name)
     raw = kind.cls.__new__(kind.cls)
     if shape is INIT:
@@ -730,51 +750,24 @@ def test_every_method_of_an_uninitialised_object(kind, name):
     assert kind.contents(raw) == kind.expect([1])
 
 
-def _reentry_params():
-    for p in _method_params(Shape):
-        kind, name = p.values
-        shape = SHAPES[kind.family].get(name, COMMON_SHAPES.get(name)) if kind.available else None
-        for i, (_, expect, _) in enumerate(shape.reenter if isinstance(shape, Shape) else [(None, None, None)]):
-            for dtype in REENTRY_DTYPES:
-                yield pytest.param(kind, name, i, dtype, "len", marks=p.marks, id=f"{p.id}-{i}-{dtype}")
-                if (expect[dtype] if isinstance(expect, dict) else expect) == UNLOCKED:
-                    yield pytest.param(kind, name, i, dtype, "clear", marks=p.marks, id=f"{p.id}-{i}-{dtype}-clear")
+def _expectation(expect, dtype):
+    return expect[dtype] if isinstance(expect, dict) else expect
 
 
-# What a call may raise after an unlocked callback emptied its container:
-# the bounds and the elements are looked at again under the lock.
-AFTER_CLEAR = {IndexError, ValueError, KeyError}
+def _reentry_cases(shape):
+    """(entry, dtype, reach) of every reentry entry of shape, over the
+    dtypes; an unlocked callback also empties its container."""
+    for i, (_, expect, _) in enumerate(shape.reenter):
+        for dtype in REENTRY_DTYPES:
+            yield i, dtype, "len"
+            if _expectation(expect, dtype) == UNLOCKED:
+                yield i, dtype, "clear"
 
 
-@pytest.mark.parametrize("kind,name,entry,dtype,reach", list(_reentry_params()))
-def test_a_callback_reaching_back_into_its_container(kind, name, entry, dtype, reach, hook):
-    # A callback (__lt__, __eq__, __hash__, __index__, __float__, __repr__)
-    # that runs while its container is locked and uses that container gets
-    # the reentrancy error, which fails the call and leaves the container as
-    # it was; one that runs without the lock may use it, even empty it.  The
-    # collector runs in every callback too: it traverses the container
-    # without its lock, in the middle of the operation.
-    shape = shape_of(kind, name)
-    args, expect, stored = shape.reenter[entry]
-    expect = expect[dtype] if isinstance(expect, dict) else expect
-    c = kind.make(dtype, _k(3, 1, 2) if stored else [3, 1, 2])
-    args = args(kind, dtype)
-    before = repr(kind.contents(c))
-    reached = []
-
-    def reach_back(key):
-        hook(None)  # the hook is not run by what it does itself
-        try:
-            gc.collect(0)
-            c.clear() if reach == "clear" else len(c)
-            reached.append("ok")
-        except RuntimeError as e:
-            reached.append(str(e))
-            raise
-        finally:
-            hook(reach_back)
-
-    hook(reach_back)
+def _call_hooked(kind, c, name, args, fn, hook):
+    """c.name(*args) with fn as the Keys' hook: the error it raised, or
+    None; c is consistent after it."""
+    hook(fn)
     try:
         getattr(c, name)(*args)
         error = None
@@ -782,27 +775,59 @@ def test_a_callback_reaching_back_into_its_container(kind, name, entry, dtype, r
         error = e
     hook(None)
     kind.check(c)
-    if expect == LOCKED:
-        assert type(error) is RuntimeError and str(error) == REENTRANT, (error, reached)
-        assert REENTRANT in reached
-        assert repr(kind.contents(c)) == before
-    elif expect == UNLOCKED:
-        assert reached and set(reached) == {"ok"}, (error, reached)
-        if reach == "len":
-            assert error is None, error
+    return error
+
+
+# What a call may raise after an unlocked callback emptied its container:
+# the bounds and the elements are looked at again under the lock.
+AFTER_CLEAR = {IndexError, ValueError, KeyError}
+
+
+@pytest.mark.parametrize("kind,name", list(_method_params(Shape)))
+def test_a_callback_reaching_back_into_its_container(kind, name, hook):
+    # A callback (__lt__, __eq__, __hash__, __index__, __float__, __repr__)
+    # that runs while its container is locked and uses that container gets
+    # the reentrancy error, which fails the call and leaves the container as
+    # it was; one that runs without the lock may use it, even empty it.  The
+    # collector runs in every callback too: it traverses the container
+    # without its lock, in the middle of the operation.
+    shape = shape_of(kind, name)
+
+    def run(entry, dtype, reach):
+        args, expect, stored = shape.reenter[entry]
+        expect = _expectation(expect, dtype)
+        c = kind.make(dtype, _k(3, 1, 2) if stored else [3, 1, 2])
+        args = args(kind, dtype)
+        before = repr(kind.contents(c))
+        reached = []
+
+        def reach_back(key):
+            hook(None)  # the hook is not run by what it does itself
+            try:
+                gc.collect(0)
+                c.clear() if reach == "clear" else len(c)
+                reached.append("ok")
+            except RuntimeError as e:
+                reached.append(str(e))
+                raise
+            finally:
+                hook(reach_back)
+
+        error = _call_hooked(kind, c, name, args, reach_back, hook)
+        if expect == LOCKED:
+            assert type(error) is RuntimeError and str(error) == REENTRANT, (error, reached)
+            assert REENTRANT in reached
+            assert repr(kind.contents(c)) == before
+        elif expect == UNLOCKED:
+            assert reached and set(reached) == {"ok"}, (error, reached)
+            if reach == "len":
+                assert error is None, error
+            else:
+                assert error is None or type(error) in AFTER_CLEAR or str(error) == "container mutated during iteration"
         else:
-            assert error is None or type(error) in AFTER_CLEAR or str(error) == "container mutated during iteration"
-    else:
-        assert error is None and reached == [], (error, reached)
+            assert error is None and reached == [], (error, reached)
 
-
-def _failing_params():
-    for p in _reentry_params():
-        kind, name, entry, dtype, reach = p.values
-        if reach == "len" and kind.available:
-            expect = shape_of(kind, name).reenter[entry][1]
-            if (expect[dtype] if isinstance(expect, dict) else expect) != NONE:
-                yield pytest.param(kind, name, entry, dtype, marks=p.marks, id=p.id)
+    _run_cases(_reentry_cases(shape), run)
 
 
 _WALKED = (list, tuple, dict, set, frozenset, type(iter([])), type(iter(())), *(k.cls for k in KINDS if k.available))
@@ -822,45 +847,52 @@ def _keys_in(obj, seen=None):
             yield from _keys_in(r, seen)
 
 
-@pytest.mark.parametrize("kind,name,entry,dtype", list(_failing_params()))
-def test_a_callback_failing_at_each_point(kind, name, entry, dtype, hook):
+@pytest.mark.parametrize("kind,name", list(_method_params(Shape)))
+def test_a_callback_failing_at_each_point(kind, name, hook):
     # The n-th callback of the call raises, for every n the call reaches:
     # the error comes out unchanged, the container stays consistent, and no
     # reference to a stored or given object is lost or kept.
-    import copy
-
     shape = shape_of(kind, name)
-    make_args = shape.reenter[entry][0]
     refs = []
-    for n in range(1, 1000):
-        calls = []
 
-        def fail(key):
-            calls.append(key)
-            if len(calls) == n:
-                raise ZeroDivisionError("callback")
+    def run(entry, dtype, _):
+        make_args = shape.reenter[entry][0]
+        for n in range(1, 1000):
+            calls = []
 
-        c = kind.make(dtype, _k(3, 1, 2))
-        args = copy.deepcopy(make_args(kind, dtype))  # Keys of its own
-        refs += [weakref.ref(x) for x in (*_keys_in(c), *_keys_in(args))]
-        hook(fail)
-        try:
-            result = getattr(c, name)(*args)
-            error = None
-        except Exception as e:
-            result, error = None, e
-        hook(None)
-        kind.check(c)
-        if len(calls) < n:
-            assert error is None, error
-            break
-        assert type(error) is ZeroDivisionError and str(error) == "callback", error
-        del c, args, result, error, fail
-    else:
+            def fail(key):
+                calls.append(key)
+                if len(calls) == n:
+                    raise ZeroDivisionError("callback")
+
+            c = kind.make(dtype, _k(3, 1, 2))
+            args = copy.deepcopy(make_args(kind, dtype))  # Keys of its own
+            refs.extend(weakref.ref(x) for x in (*_keys_in(c), *_keys_in(args)))
+            error = _call_hooked(kind, c, name, args, fail, hook)
+            if len(calls) < n:
+                assert error is None, error
+                return
+            assert type(error) is ZeroDivisionError and str(error) == "callback", (n, error)
         pytest.fail("the call ran a callback 1000 times")
-    del c, args, result, error, fail, calls
+
+    _run_cases([(e, d, r) for e, d, r in _reentry_cases(shape)
+                if r == "len" and _expectation(shape.reenter[e][1], d) != NONE], run)
     gc.collect()
     assert [r() for r in refs if r() is not None] == []
+
+
+def test_the_sequence_item_slot_behind_the_subscript():
+    # The vector's sequence item slot has no wrapper of its own in the
+    # type's dictionary (the mapping subscript serves v[i]); C callers reach
+    # it, with a negative index already made positive.
+    capi = pytest.importorskip("_testlimitedcapi")
+    v = _vyx.Vector("int64", [1, 2, 3])
+    assert [capi.sequence_getitem(v, i) for i in (0, 2, -1, -3)] == [1, 3, 3, 1]
+    for i in (3, -4, 2**62):
+        with pytest.raises(IndexError, match=exact("Vector index out of range")):
+            capi.sequence_getitem(v, i)
+    with pytest.raises(RuntimeError, match=exact(NOT_INIT)):
+        capi.sequence_getitem(_vyx.Vector.__new__(_vyx.Vector), 0)
 
 
 @pytest.mark.parametrize("kind", ALL)
