@@ -772,7 +772,7 @@ def _call_hooked(kind, c, name, args, fn, hook):
         getattr(c, name)(*args)
         error = None
     except Exception as e:
-        error = e
+        error = e.with_traceback(None)  # its frames would keep what they saw alive
     hook(None)
     kind.check(c)
     return error
@@ -877,8 +877,7 @@ def test_a_callback_failing_at_each_point(kind, name, hook):
 
     _run_cases([(e, d, r) for e, d, r in _reentry_cases(shape)
                 if r == "len" and _expectation(shape.reenter[e][1], d) != NONE], run)
-    gc.collect()
-    assert [r() for r in refs if r() is not None] == []
+    assert [r() for r in refs if r() is not None] == []  # freed by their counts: no collector needed
 
 
 def test_the_sequence_item_slot_behind_the_subscript():
