@@ -654,17 +654,6 @@ def _run_cases(cases, run):
     assert not failures, "\n".join(failures)
 
 
-def _method_params(want=None):
-    for kind in KINDS:
-        if not kind.available:
-            yield kind_param(kind, "-")
-            continue
-        for name in methods_of(kind.cls):
-            shape = SHAPES[kind.family].get(name, COMMON_SHAPES.get(name))
-            if want is None or shape is None or isinstance(shape, want):
-                yield kind_param(kind, name)
-
-
 def test_the_tables_name_only_methods_that_exist():
     # A shape left behind by a removed method is noticed as well.
     for family, shapes in SHAPES.items():
@@ -783,8 +772,18 @@ def _call_hooked(kind, c, name, args, fn, hook):
 AFTER_CLEAR = {IndexError, ValueError, KeyError}
 
 
-@pytest.mark.parametrize("kind,name", list(_method_params(Shape)))
-def test_a_callback_reaching_back_into_its_container(kind, name, hook):
+def _called_methods(kind):
+    """The methods of kind that the callback tests call (every name but
+    __init__, __hash__ and the attributes; a name without a shape fails)."""
+    return [(n,) for n in methods_of(kind.cls) if SHAPES[kind.family].get(n, COMMON_SHAPES.get(n)) not in (INIT, HASH, GETSET)]
+
+
+@pytest.mark.parametrize("kind", ALL)
+def test_a_callback_reaching_back_into_its_container(kind, hook):
+    _run_cases(_called_methods(kind), lambda name: _reaching_back(kind, name, hook))
+
+
+def _reaching_back(kind, name, hook):
     # A callback (__lt__, __eq__, __hash__, __index__, __float__, __repr__)
     # that runs while its container is locked and uses that container gets
     # the reentrancy error, which fails the call and leaves the container as
@@ -847,8 +846,12 @@ def _keys_in(obj, seen=None):
             yield from _keys_in(r, seen)
 
 
-@pytest.mark.parametrize("kind,name", list(_method_params(Shape)))
-def test_a_callback_failing_at_each_point(kind, name, hook):
+@pytest.mark.parametrize("kind", ALL)
+def test_a_callback_failing_at_each_point(kind, hook):
+    _run_cases(_called_methods(kind), lambda name: _failing_at_each_point(kind, name, hook))
+
+
+def _failing_at_each_point(kind, name, hook):
     # The n-th callback of the call raises, for every n the call reaches:
     # the error comes out unchanged, the container stays consistent, and no
     # reference to a stored or given object is lost or kept.
@@ -917,11 +920,14 @@ PAIR_STORES = {
 }
 
 
-@pytest.mark.parametrize("kind,key_type,value_type", [
-    kind_param(k, kt, vt) for k in kinds_of("map")
-    for kt, vt in [("object", "int64"), ("object", "float64"), ("int64", "float32"), ("float32", "int16-clamp")]])
-@pytest.mark.parametrize("store", list(PAIR_STORES))
-def test_a_value_that_fails_to_convert_leaves_no_key(kind, key_type, value_type, store, hook):
+@pytest.mark.parametrize("kind", [kind_param(k) for k in kinds_of("map")])
+def test_a_value_that_fails_to_convert_leaves_no_key(kind, hook):
+    _run_cases([(kt, vt, store) for kt, vt in [("object", "int64"), ("object", "float64"), ("int64", "float32"),
+                                               ("float32", "int16-clamp")] for store in PAIR_STORES],
+               lambda kt, vt, store: _value_fails_to_convert(kind, kt, vt, store, hook))
+
+
+def _value_fails_to_convert(kind, key_type, value_type, store, hook):
     m = kind.cls(key_type, value_type, [(1, 1)])
     before = repr(m)
     key = "k" if key_type == "object" and store == "update-keyword" else 12345
@@ -987,8 +993,7 @@ def _dtype_positions():
     return [kind_param(k, at) for k in KINDS for at in k.dtype_names]
 
 
-@pytest.mark.parametrize("kind,at", _dtype_positions())
-@pytest.mark.parametrize("dtype,exc,msg", [
+ODD_DTYPES = [
     ("i" * 1_000_000, ValueError, "unknown dtype: " + "i" * 200),
     ("int64" + "\0" * 1000, ValueError, "unknown dtype: int64"),
     ("\0", ValueError, "unknown dtype: "),
@@ -997,8 +1002,15 @@ def _dtype_positions():
     (3.5, TypeError, "dtype must be a str, got float"),
     (["int64"], TypeError, "dtype must be a str, got list"),
     (str, TypeError, "dtype must be a str, got type"),
-])
-def test_odd_dtype_strings(kind, at, dtype, exc, msg):
+]
+
+
+@pytest.mark.parametrize("kind,at", _dtype_positions())
+def test_odd_dtype_strings(kind, at):
+    _run_cases(ODD_DTYPES, lambda dtype, exc, msg: _odd_dtype(kind, at, dtype, exc, msg))
+
+
+def _odd_dtype(kind, at, dtype, exc, msg):
     with pytest.raises(exc) as info:
         kind.cls(*_with_dtype(kind, at, dtype))
     assert str(info.value) == msg
@@ -1231,12 +1243,6 @@ CRAFTED = {
 }
 
 
-def _crafted_params():
-    for k in KINDS:
-        for i, (_, exc, _) in enumerate(CRAFTED[k.family]):
-            yield kind_param(k, i)
-
-
 def _crafted_blob(kind, i):
     reduced, exc, msg = CRAFTED[kind.family][i]
     if exc is None:  # the hashed map refuses the key, the sorted one takes it
@@ -1246,8 +1252,12 @@ def _crafted_blob(kind, i):
     return pickle.dumps(Craft(kind.cls, *reduced)), exc, msg
 
 
-@pytest.mark.parametrize("kind,case", list(_crafted_params()))
-def test_crafted_pickles(kind, case):
+@pytest.mark.parametrize("kind", ALL)
+def test_crafted_pickles(kind):
+    _run_cases([(i,) for i in range(len(CRAFTED[kind.family]))], lambda case: _crafted(kind, case))
+
+
+def _crafted(kind, case):
     blob, exc, msg = _crafted_blob(kind, case)
     if exc is None:
         assert list(pickle.loads(blob).items()) == [([], 1)]
