@@ -10,6 +10,7 @@ import operator
 import pickle
 import pickletools
 import random
+import re
 import types
 import weakref
 
@@ -26,7 +27,7 @@ ALL = kind_params()
 
 
 def exact(msg):
-    return "^" + "".join("\\" + c if not c.isalnum() and c != " " else c for c in msg) + "$"
+    return "^" + re.escape(msg) + "$"
 
 
 class Key:
@@ -1295,25 +1296,17 @@ class _Sub:
 
 
 @pytest.mark.parametrize("kind", ALL)
-@pytest.mark.parametrize("state,exc,msg", [
-    ("state", pickle.UnpicklingError, "state is not a dictionary"),
-    ((None, 5), pickle.UnpicklingError, "slot state is not a dictionary"),
-    ({1: 2}, TypeError, None),  # a key that is not a str cannot name an attribute
-])
-def test_pickle_state_a_subclass_cannot_take(kind, state, exc, msg):
+@pytest.mark.parametrize("state,msg", [("state", "state is not a dictionary"),
+                                       ((None, 5), "slot state is not a dictionary")])
+def test_pickle_state_a_subclass_cannot_take(kind, state, msg):
     sub = _Sub.of(kind)
     c = kind.make("int64", [1, 2], cls=sub)
     c.attr = 1
     reduced = c.__reduce__()
     assert reduced[0] is sub and reduced[2] == {"attr": 1}
     assert kind.contents(pickle.loads(pickle.dumps(c))) == kind.expect([1, 2])
-    try:
-        with pytest.raises(exc) as info:
-            pickle.loads(pickle.dumps(Craft(reduced[0], reduced[1], state, *reduced[3:])))
-        assert msg is None or str(info.value) == msg
-    except pytest.fail.Exception:
-        if exc is not TypeError:
-            raise  # the dict key case depends on the unpickler: it may take it
+    with pytest.raises(pickle.UnpicklingError, match=exact(msg)):
+        pickle.loads(pickle.dumps(Craft(reduced[0], reduced[1], state, *reduced[3:])))
 
 
 class Meddler:
