@@ -45,8 +45,8 @@ import threading
 import time
 
 from kinds import MAP, SET, UNORDERED_MAP, VECTOR, kinds_of
+from support import MUTATED
 
-MUTATED = "container mutated during iteration"
 UNIVERSE = 4096
 DTYPES = ["int64", "int16-wrap", "float64", "object", "slow"]
 # (key dtype, value dtype); the narrow pair runs both overflow policies.

@@ -14,6 +14,12 @@ NUMERIC_DTYPES = INT_DTYPES + ["float64", "float32"]
 ALL_DTYPES = list(_vyx.DTYPES)
 SET_TYPES = [_vyx.Set, _vyx.UnorderedSet]
 
+# The module's own messages, which the tests match exactly.
+NOT_INIT = "container is not initialized"
+ALREADY = "container is already initialized"
+REENTRANT = "reentrant operation on _vyx container"
+MUTATED = "container mutated during iteration"
+
 needs_debug_build = pytest.mark.skipif(not DEBUG_BUILD, reason="needs the debug interpreter (python3.14d)")
 
 # For the tests that call assert_no_leak: its rounds already measure them, so

@@ -10,11 +10,8 @@ import pytest
 
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
 from kinds import kind_params
-from support import SET_TYPES, assert_no_leak, counts_own_refs, needs_debug_build
+from support import MUTATED, NOT_INIT, REENTRANT, SET_TYPES, assert_no_leak, counts_own_refs, needs_debug_build
 
-NOT_INIT = "container is not initialized"
-REENTRANT = "reentrant operation on _vyx container"
-MUTATED = "container mutated during iteration"
 ALL_KINDS = kind_params()
 
 

@@ -18,11 +18,8 @@ import pytest
 
 from kinds import KINDS, MAP, VECTOR, kind_dtype_params, kind_of, kind_param, kind_params, kinds_of
 from quimbel.collections.vyx import _vyx
-from support import assert_no_leak, counts_own_refs
+from support import ALREADY, NOT_INIT, REENTRANT, assert_no_leak, counts_own_refs
 
-NOT_INIT = "container is not initialized"
-ALREADY = "container is already initialized"
-REENTRANT = "reentrant operation on _vyx container"
 ALL = kind_params()
 
 

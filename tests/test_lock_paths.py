@@ -21,9 +21,8 @@ import pytest
 
 from quimbel.collections.vyx import _vyx
 from quimbel.collections.vyx._vyx import Map, Set, UnorderedMap, UnorderedSet, Vector
+from support import MUTATED, REENTRANT
 
-REENTRANT = "reentrant operation on _vyx container"
-MUTATED = "container mutated during iteration"
 NEW = 1000  # what the holder adds: no container below has it yet
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 

@@ -14,8 +14,8 @@ from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, initialize, invariant, precondition, rule
 
 from quimbel.collections.vyx._vyx import Map, UnorderedMap
+from support import MUTATED
 
-MUTATED = "container mutated during iteration"
 INT64_MAX = 2**63 - 1
 LAYOUTS = [("int64", "int64"), ("int64", "object"), ("object", "float64"), ("int16-clamp", "object")]
 

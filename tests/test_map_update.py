@@ -4,11 +4,9 @@ import re
 import pytest
 
 from quimbel.collections.vyx._vyx import Map, UnorderedMap
-from support import assert_no_leak, counts_own_refs
+from support import MUTATED, REENTRANT, assert_no_leak, counts_own_refs
 
 MAP_TYPES = [Map, UnorderedMap]
-MUTATED = "container mutated during iteration"
-REENTRANT = "reentrant operation on _vyx container"
 NAN = float("nan")
 
 

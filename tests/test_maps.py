@@ -12,12 +12,8 @@ import weakref
 import pytest
 
 from quimbel.collections.vyx._vyx import Map, UnorderedMap
-from support import DEBUG_BUILD, INT_DTYPES, assert_no_leak, counts_own_refs, needs_debug_build
+from support import ALREADY, DEBUG_BUILD, INT_DTYPES, MUTATED, NOT_INIT, REENTRANT, assert_no_leak, counts_own_refs, needs_debug_build
 
-NOT_INIT = "container is not initialized"
-MUTATED = "container mutated during iteration"
-ALREADY = "container is already initialized"
-REENTRANT = "reentrant operation on _vyx container"
 MAP_TYPES = [Map, UnorderedMap]
 SORTED_ONLY = ["iteritems", "items_desc", "items_from", "items_from_desc", "__reversed__"]
 NAN = float("nan")

@@ -8,9 +8,8 @@ import re
 import pytest
 
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
-from support import SET_TYPES
+from support import MUTATED, SET_TYPES
 
-MUTATED = "container mutated during iteration"
 NAN = float("nan")
 TP_NAME = {Set: "quimbel.collections.vyx._vyx.Set", UnorderedSet: "quimbel.collections.vyx._vyx.UnorderedSet"}
 OTHER_TYPE = {Set: UnorderedSet, UnorderedSet: Set}

@@ -15,10 +15,10 @@ from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, initialize, invariant, precondition, rule
 
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
+from support import MUTATED
 
 NAN = float("nan")
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
-MUTATED = "container mutated during iteration"
 DTYPES = ["int64", "float64", "object"]
 BINARY_OPS = ["|", "&", "-", "^"]
 

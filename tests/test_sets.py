@@ -11,11 +11,8 @@ import weakref
 import pytest
 
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
-from support import ALL_DTYPES, INT_DTYPES, NUMERIC_DTYPES, SET_TYPES
+from support import ALL_DTYPES, ALREADY, INT_DTYPES, MUTATED, NOT_INIT, NUMERIC_DTYPES, SET_TYPES
 
-NOT_INIT = "container is not initialized"
-MUTATED = "container mutated during iteration"
-ALREADY = "container is already initialized"
 FLOAT_DTYPES = ["float64", "float32"]
 SORTED_ONLY = ["find", "iter_from", "iter_from_desc", "iter", "iter_desc", "__reversed__"]
 NAN = float("nan")

@@ -12,12 +12,10 @@ import threading
 
 import pytest
 
-from support import ALL_DTYPES, INT_DTYPES, assert_no_leak, counts_own_refs, needs_debug_build
+from support import ALL_DTYPES, INT_DTYPES, NOT_INIT, REENTRANT, assert_no_leak, counts_own_refs, needs_debug_build
 from quimbel.collections.vyx._vyx import Vector
 
 NAN = float("nan")
-NOT_INIT = "container is not initialized"
-REENTRANT = "reentrant operation on _vyx container"
 
 # Values 0..9 read back equal under every dtype (as floats for the float kinds).
 BASE = [3, 1, 4, 1, 5, 9, 2, 6, 5, 3]
