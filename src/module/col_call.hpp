@@ -3,6 +3,10 @@
 // may throw py_err_set or std::bad_alloc and hand references they give up
 // to the Bin, which is released only after the lock is.
 //
+// Every function or lambda that runs under a container's lock is named
+// locked_* (locked_body, locked_step, ...) or documented as such in its
+// interface ("called with the lock held").
+//
 // A call site may also say that its body is quiet: a test of the container
 // (its traits' plain flags) and of its arguments, true when the body can
 // neither run Python code, nor release a reference, nor wait.  A quiet
@@ -15,12 +19,6 @@
 #include "module/bin.hpp"
 #include "module/impl.hpp"
 #include "module/shield.hpp"
-
-#ifndef Py_GIL_DISABLED
-// False when VYX_ALWAYS_LOCK was set as the module loaded: every operation
-// then takes the lock word (a testing switch, so both paths stay tested).
-extern const bool col_fast_path;
-#endif
 
 // An argument whose conversion to a code runs no Python code (no
 // __index__, __float__, __hash__ or comparison of a subclass).
@@ -60,6 +58,7 @@ inline int col_call(AnyImpl* impl, Body&& locked_body) noexcept
         ColGuard guard(impl);
         if (!guard.ok())
             return -1;
+        col_assert_locked(impl);
         r = py_shield_int([&] { return locked_body(bin); });
     }
     bin.drain();
@@ -81,6 +80,7 @@ inline int col_call(AnyImpl* impl, Quiet&& quiet, Body&& locked_body) noexcept
     // and its re-entry error.
     if (col_fast_path && impl->lock.is_free() && quiet(static_cast<const AnyImpl*>(impl))) {
         Bin bin;
+        col_assert_locked(impl);
         int r = py_shield_int([&] { return locked_body(bin); });
         assert(impl->lock.is_free() && "a quiet body let another thread in");
         return r;
@@ -99,6 +99,8 @@ inline int col_call2(AnyImpl* a, AnyImpl* b, Body&& locked_body) noexcept
         ColGuard2 guard(a, b);
         if (!guard.ok())
             return -1;
+        col_assert_locked(a);
+        col_assert_locked(b != nullptr ? b : a);
         r = py_shield_int([&] { return locked_body(bin); });
     }
     bin.drain();

@@ -1,8 +1,14 @@
-// The lock word of a container.  It is acquired only with the thread state
-// attached and waited for only with it detached, so a thread never owns a
-// container while it re-attaches (at shutdown re-attaching can block forever).
+// The lock of a container: its word, the owning thread, and the protocol
+// that takes and releases them.  The word is acquired only with the thread
+// state attached and waited for only with it detached, so a thread never
+// owns a container while it re-attaches (at shutdown re-attaching can block
+// forever).
 #pragma once
+#include <Python.h>
+#include <pythread.h>
+
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 
 class ColLock {
@@ -46,3 +52,114 @@ private:
     // 0 free, 1 held, 2 held and perhaps waited for.
     std::atomic<std::uint32_t> word_{0};
 };
+
+// The lock state every implementation starts with.  owner is read by any
+// thread before it locks and written only by the holder, so relaxed atomic
+// accesses suffice.
+struct ColLockState {
+    ColLock lock;
+    std::atomic<std::uint64_t> owner{0};  // thread inside an operation, 0 when none
+};
+
+#ifndef Py_GIL_DISABLED
+// False when VYX_ALWAYS_LOCK was set as the module loaded: every operation
+// then takes the lock word (a testing switch, so both paths stay tested).
+extern const bool col_fast_path;
+#endif
+
+// The identity of the running thread, without a call: the thread pointer
+// is distinct for every live thread.
+inline std::uint64_t col_thread_ident() noexcept
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+    return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#else
+    return static_cast<std::uint64_t>(PyThread_get_thread_ident());
+#endif
+}
+
+void col_raise_reentrant() noexcept;
+// Takes impl's lock held by another thread, waiting with the thread state
+// detached.
+void col_lock_contended(ColLockState* impl, std::uint64_t me) noexcept;
+
+// Locks impl for a thread whose identity is me (not the owner).
+inline void col_lock_as(ColLockState* impl, std::uint64_t me) noexcept
+{
+    if (impl->lock.try_lock())
+        impl->owner.store(me, std::memory_order_relaxed);
+    else
+        col_lock_contended(impl, me);
+}
+
+// The lock protocol of one container: re-entry from the thread that already
+// holds it fails with RuntimeError; waiting happens with the thread state
+// detached.  True when locked.
+inline bool col_lock(ColLockState* impl) noexcept
+{
+    std::uint64_t me = col_thread_ident();
+    if (impl->owner.load(std::memory_order_relaxed) == me) {
+        col_raise_reentrant();
+        return false;
+    }
+    col_lock_as(impl, me);
+    return true;
+}
+
+inline void col_unlock(ColLockState* impl) noexcept
+{
+    impl->owner.store(0, std::memory_order_relaxed);
+    impl->lock.unlock();
+}
+
+// Holds one container's lock for a scope.
+class ColGuard {
+public:
+    explicit ColGuard(ColLockState* impl) noexcept : impl_(col_lock(impl) ? impl : nullptr) {}
+    ColGuard(const ColGuard&) = delete;
+    ColGuard& operator=(const ColGuard&) = delete;
+    ~ColGuard() { release(); }
+    bool ok() const noexcept { return impl_ != nullptr; }
+    void release() noexcept
+    {
+        if (impl_ != nullptr) {
+            col_unlock(impl_);
+            impl_ = nullptr;
+        }
+    }
+
+private:
+    ColLockState* impl_;
+};
+
+// Locks one or two containers, the lower address first; one lock when both
+// are the same.  On failure neither is held (lo is null).
+class ColGuard2 {
+public:
+    ColGuard2(ColLockState* a, ColLockState* b) noexcept;
+    ColGuard2(const ColGuard2&) = delete;
+    ColGuard2& operator=(const ColGuard2&) = delete;
+    ~ColGuard2() { release(); }
+    bool ok() const noexcept { return lo != nullptr; }
+    void release() noexcept
+    {
+        if (hi != nullptr)
+            col_unlock(hi);
+        if (lo != nullptr)
+            col_unlock(lo);
+        lo = hi = nullptr;
+    }
+
+    ColLockState* lo = nullptr;
+    ColLockState* hi = nullptr;
+};
+
+// Debug builds: a body that runs under impl's lock (or on the fast path,
+// where the word is free and no thread owns it) checks that it is so.
+inline void col_assert_locked(const ColLockState* impl) noexcept
+{
+    assert((impl->owner.load(std::memory_order_relaxed) == col_thread_ident() ||
+            (impl->owner.load(std::memory_order_relaxed) == 0 && impl->lock.is_free())) &&
+           "a locked body runs without its container's lock");
+    (void)impl;
+}

@@ -1,7 +1,6 @@
 // The container object and the abstract implementation behind it.
 #pragma once
 #include <Python.h>
-#include <pythread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -29,7 +28,7 @@ public:
 // throw py_err_set or std::bad_alloc instead; callers run every operation
 // inside a shield.  All but the destructor and traverse run with the lock
 // held.
-class AnyImpl : public PyMemObject {
+class AnyImpl : public PyMemObject, public ColLockState {
 public:
     AnyImpl(ColKind kind, Dt key_dt, Ovf key_ovf, Dt value_dt, Ovf value_ovf, bool plain_keys = false,
             bool plain_values = false) noexcept
@@ -54,8 +53,6 @@ public:
     virtual int equals_same(AnyImpl* other) = 0;
     virtual int merge_same(AnyImpl* src, Bin& bin) = 0;
 
-    ColLock lock;
-    std::atomic<std::uint64_t> owner{0};  // thread inside an operation, 0 when none
     std::uint64_t mod_count = 0;
     const ColKind col_kind;
     const Dt key_dt;
@@ -127,89 +124,3 @@ inline AnyImpl* col_take_impl(PyObject* self) noexcept
     return std::atomic_ref<AnyImpl*>(reinterpret_cast<ColObject*>(self)->impl).exchange(nullptr, std::memory_order_acq_rel);
 }
 
-// The identity of the running thread, without a call: the thread pointer
-// is distinct for every live thread.
-inline std::uint64_t col_thread_ident() noexcept
-{
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
-    return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
-#else
-    return static_cast<std::uint64_t>(PyThread_get_thread_ident());
-#endif
-}
-
-void col_raise_reentrant() noexcept;
-// Takes impl's lock held by another thread, waiting with the thread state
-// detached.
-void col_lock_contended(AnyImpl* impl, std::uint64_t me) noexcept;
-
-// Locks impl for a thread whose identity is me (not the owner).
-inline void col_lock_as(AnyImpl* impl, std::uint64_t me) noexcept
-{
-    if (impl->lock.try_lock())
-        impl->owner.store(me, std::memory_order_relaxed);
-    else
-        col_lock_contended(impl, me);
-}
-
-// The lock protocol of one container: re-entry from the thread that already
-// holds it fails with RuntimeError; waiting happens with the thread state
-// detached.  True when locked.
-inline bool col_lock(AnyImpl* impl) noexcept
-{
-    std::uint64_t me = col_thread_ident();
-    if (impl->owner.load(std::memory_order_relaxed) == me) {
-        col_raise_reentrant();
-        return false;
-    }
-    col_lock_as(impl, me);
-    return true;
-}
-
-inline void col_unlock(AnyImpl* impl) noexcept
-{
-    impl->owner.store(0, std::memory_order_relaxed);
-    impl->lock.unlock();
-}
-
-// Holds one container's lock for a scope.
-class ColGuard {
-public:
-    explicit ColGuard(AnyImpl* impl) noexcept : impl_(col_lock(impl) ? impl : nullptr) {}
-    ColGuard(const ColGuard&) = delete;
-    ColGuard& operator=(const ColGuard&) = delete;
-    ~ColGuard() { release(); }
-    bool ok() const noexcept { return impl_ != nullptr; }
-    void release() noexcept
-    {
-        if (impl_ != nullptr) {
-            col_unlock(impl_);
-            impl_ = nullptr;
-        }
-    }
-
-private:
-    AnyImpl* impl_;
-};
-
-// Locks one or two containers, the lower address first; one lock when both
-// are the same.  On failure neither is held (lo is null).
-class ColGuard2 {
-public:
-    ColGuard2(AnyImpl* a, AnyImpl* b) noexcept;
-    ColGuard2(const ColGuard2&) = delete;
-    ColGuard2& operator=(const ColGuard2&) = delete;
-    ~ColGuard2() { release(); }
-    bool ok() const noexcept { return lo != nullptr; }
-    void release() noexcept
-    {
-        if (hi != nullptr)
-            col_unlock(hi);
-        if (lo != nullptr)
-            col_unlock(lo);
-        lo = hi = nullptr;
-    }
-
-    AnyImpl* lo = nullptr;
-    AnyImpl* hi = nullptr;
-};
