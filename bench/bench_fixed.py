@@ -8,28 +8,14 @@ own cost included on both sides); the ns columns only show the scale.
 
     build/venv/bin/python bench/bench_fixed.py [--quick] [--repeats R]
 """
-import argparse
 import array
-import gc
 import random
-import timeit
 
+from harness import best_ns, parse_args
 from quimbel.collections.vyx._vyx import Map, Set, UnorderedMap, UnorderedSet, Vector
 
 SMALL = 16
 CALLS = 100_000
-
-
-def best_ns(stmts, env, number, repeats):
-    """Best ns per execution of each statement, interleaved."""
-    timers = [timeit.Timer(s, globals=env) for s in stmts]
-    out = [float("inf")] * len(timers)
-    for r in range(repeats):
-        order = range(len(timers)) if r % 2 == 0 else reversed(range(len(timers)))
-        for i in order:
-            gc.collect()
-            out[i] = min(out[i], timers[i].timeit(number) / number * 1e9)
-    return out
 
 
 def containers(keys):
@@ -85,12 +71,10 @@ def iteration_rows(n, repeats):
     return measure(table, containers(keys), max(1, 2_000_000 // len(keys)), repeats, per=len(keys))
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--repeats", type=int, default=None)
-    a, _ = ap.parse_known_args()
-    reps = a.repeats or (5 if a.quick else 15)
+def main(argv=None):
+    a = parse_args(argv, "The fixed cost of one call against the built-ins (ratios measured in one run).",
+                   repeats=(15, 5))
+    reps = a.repeats
     calls = CALLS // 4 if a.quick else CALLS
     print(f"Fixed cost per call, {SMALL} elements of 62-bit ints, best of {reps}; ratio = ours / built-in")
 

@@ -15,7 +15,7 @@ import time
 
 from sortedcontainers import SortedDict
 
-from bench_sets import N_BOUNDS, FIRST_K, Table, best_pair, parse_args, traced_bytes
+from harness import FIRST_K, N_BOUNDS, Table, best_pair, parse_args, traced_bytes
 from quimbel.collections.vyx._vyx import Map, UnorderedMap
 
 islice = itertools.islice
@@ -140,7 +140,8 @@ def bench_memory(table, keys, values):
 
 
 def main(argv=None):
-    args = parse_args(argv)
+    args = parse_args(argv, "Benchmark Map and UnorderedMap against dict and "
+                            "sortedcontainers.SortedDict (ratios measured in one run).")
     start = time.perf_counter()
     keys, values, shuffled, half, bounds = make_data(args.n, args.seed)
     print(f"map benchmark: n = {len(keys):_}, best of {args.repeats}, seed {args.seed}, "

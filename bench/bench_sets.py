@@ -1,48 +1,25 @@
 """Set benchmark: our Set and UnorderedSet against the built-in set and
 sortedcontainers.SortedSet.
 
-The machine this runs on is shared and noisy, so nothing here is an absolute
-target. Every row is a ratio of two timings taken in the same run on the same
-data; each timing is the best of several repeats, and the repeats of our side
-and of the reference side are interleaved (alternating which goes first), so
-that a slow patch of the machine hits both.
-
-    ratio   = our time / reference time   (below 1: we are faster)
-    speedup = reference time / our time   (above 1: we are faster)
-
-Memory rows are bytes per element as seen by tracemalloc, which sees the
-module's stores because they are allocated through PyMem.
+Every row is a ratio of two timings taken in the same run (harness.py).
 
 Run through `make bench`, or directly:
     build/venv/bin/python bench/bench_sets.py [--quick] [--n N] [--repeats R]
 The size can also come from the environment variable VYX_BENCH_SIZE.
 """
-import argparse
-import gc
 import itertools
-import math
 import operator
-import os
 import pickle
 import platform
 import random
 import sys
-import time
-import tracemalloc
 
 from sortedcontainers import SortedSet
 
+from harness import FIRST_K, N_BOUNDS, Table, best_pair, fmt_b, parse_args, perf_counter, traced_bytes
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
 
-DEFAULT_N = 1_000_000
-QUICK_N = 100_000
-DEFAULT_REPEATS = 5
-QUICK_REPEATS = 3
-N_BOUNDS = 1000      # random bounds for the "first 10 from a bound" row
-FIRST_K = 10         # elements taken from each bound
-
 islice = itertools.islice
-perf_counter = time.perf_counter
 
 
 # ---------------------------------------------------------------------------
@@ -110,155 +87,6 @@ def walk_from_sorted(ss, base):
 
 def binop(op, a, b):
     return op(a, b)
-
-
-# ---------------------------------------------------------------------------
-# Timing
-
-def time_once(setup, run):
-    """Times run(*setup()) once with the cyclic collector off.
-
-    The setup and the release of whatever the run produced stay outside the
-    timed region. Returns (seconds, result).
-    """
-    args = setup()
-    enabled = gc.isenabled()
-    gc.disable()
-    try:
-        t0 = perf_counter()
-        result = run(*args)
-        t1 = perf_counter()
-    finally:
-        if enabled:
-            gc.enable()
-    del args
-    return t1 - t0, result
-
-
-def best_pair(ours, ref, repeats, check=None):
-    """Best-of-repeats times of ours and ref, each a (setup, run) pair.
-
-    The two sides are interleaved and alternate which one runs first. When
-    check is given it is called once, with the results of the first repeat,
-    and must return True if our result agrees with the reference's.
-    """
-    best = {"ours": float("inf"), "ref": float("inf")}
-    sides = {"ours": ours, "ref": ref}
-    agrees = True
-    for i in range(repeats):
-        order = ("ours", "ref") if i % 2 == 0 else ("ref", "ours")
-        results = {}
-        for side in order:
-            setup, run = sides[side]
-            t, res = time_once(setup, run)
-            best[side] = min(best[side], t)
-            if i == 0 and check is not None:
-                results[side] = res
-            del res
-        if results:
-            agrees = bool(check(results["ours"], results["ref"]))
-        del results
-    return best["ours"], best["ref"], agrees
-
-
-def traced_bytes(make):
-    """Bytes held by the object that make() returns, according to tracemalloc.
-
-    Returns (bytes, len(object)).
-    """
-    gc.collect()
-    tracemalloc.start()
-    try:
-        before = tracemalloc.get_traced_memory()[0]
-        obj = make()
-        after = tracemalloc.get_traced_memory()[0]
-    finally:
-        tracemalloc.stop()
-    size = len(obj)
-    del obj
-    return after - before, size
-
-
-# ---------------------------------------------------------------------------
-# Table
-
-COLUMNS = (("case", 52), ("ours", 13), ("reference", 13),
-           ("ratio/speedup", 15), ("target", 15), ("ok", 5))
-
-
-class Table:
-    def __init__(self):
-        self.held = 0
-        self.checked = 0
-        self.wrong = []
-        self.unseen = []
-
-    def _line(self, cells):
-        parts = []
-        for (_, width), cell in zip(COLUMNS, cells):
-            parts.append(f"{cell:<{width}}")
-        print(" ".join(parts).rstrip(), flush=True)
-
-    def header(self):
-        self._line([name for name, _ in COLUMNS])
-        self._line(["-" * width for _, width in COLUMNS])
-
-    def section(self, title):
-        print(f"[{title}]", flush=True)
-
-    def _verdict(self, holds, agrees, case):
-        if not agrees:
-            self.wrong.append(case)
-            return "WRONG"
-        self.checked += 1
-        if holds:
-            self.held += 1
-            return "ok"
-        return "MISS"
-
-    def ratio(self, case, ours, ref, limit, agrees=True):
-        """A row whose target is our time / reference time <= limit."""
-        r = ours / ref if ref > 0 else float("inf")
-        verdict = self._verdict(r <= limit, agrees, case)
-        self._line([case, fmt_s(ours), fmt_s(ref), f"{r:.2f}x",
-                    f"<= {limit:g}x", verdict])
-
-    def speedup(self, case, ours, ref, limit, agrees=True):
-        """A row whose target is reference time / our time >= limit."""
-        sp = ref / ours if ours > 0 else float("inf")
-        verdict = self._verdict(sp >= limit, agrees, case)
-        self._line([case, fmt_s(ours), fmt_s(ref), f"speedup {sp:.2f}",
-                    f"speedup >= {limit:g}", verdict])
-
-    def memory(self, case, ours, ref, limit, elem_size):
-        """Bytes per element; the target is absolute, the ratio is shown
-        against the built-in set for scale.
-
-        Less than elem_size bytes per element cannot hold the elements at
-        all: the store's memory is not going through PyMem, so tracemalloc
-        does not see it and the row proves nothing.
-        """
-        if ours < elem_size:
-            self.unseen.append(case)
-            verdict = "?"
-        else:
-            verdict = self._verdict(ours <= limit, True, case)
-        self._line([case, fmt_b(ours), fmt_b(ref), f"{ours / ref:.2f}x",
-                    f"<= {limit:g} B", verdict])
-
-    def info(self, case, ours, ref, target):
-        self._line([case, ours, ref, "-", target, "-"])
-
-
-def fmt_s(t):
-    # Three significant digits, never in exponent form.
-    if t <= 0:
-        return "0 s"
-    return f"{t:.{max(0, 2 - math.floor(math.log10(t)))}f} s"
-
-
-def fmt_b(b):
-    return f"{b:.1f} B"
 
 
 # ---------------------------------------------------------------------------
@@ -441,44 +269,9 @@ def bench_operators(table, data, other, repeats):
 
 # ---------------------------------------------------------------------------
 
-def parse_args(argv):
-    p = argparse.ArgumentParser(
-        description="Benchmark Set and UnorderedSet against the built-in set "
-                    "and sortedcontainers.SortedSet (ratios measured in one run).")
-    p.add_argument("--n", type=int, default=None,
-                   help=f"number of elements (default {DEFAULT_N:_}, or "
-                        f"VYX_BENCH_SIZE when set)")
-    p.add_argument("--quick", action="store_true",
-                   help=f"n = {QUICK_N:_} and {QUICK_REPEATS} repeats")
-    p.add_argument("--repeats", type=int, default=None,
-                   help=f"repeats per timing, the best is kept "
-                        f"(default {DEFAULT_REPEATS})")
-    p.add_argument("--seed", type=int, default=20240601,
-                   help="seed of the random data (default %(default)s)")
-    args = p.parse_args(argv)
-
-    if args.n is None:
-        env = os.environ.get("VYX_BENCH_SIZE", "")
-        if args.quick:
-            args.n = QUICK_N
-        elif env.strip():
-            try:
-                args.n = int(env)
-            except ValueError:
-                p.error(f"VYX_BENCH_SIZE must be an integer, got {env!r}")
-        else:
-            args.n = DEFAULT_N
-    if args.repeats is None:
-        args.repeats = QUICK_REPEATS if args.quick else DEFAULT_REPEATS
-    if args.n < 2:
-        p.error("the size must be at least 2")
-    if args.repeats < 1:
-        p.error("--repeats must be at least 1")
-    return args
-
-
 def main(argv=None):
-    args = parse_args(argv)
+    args = parse_args(argv, "Benchmark Set and UnorderedSet against the built-in set "
+                            "and sortedcontainers.SortedSet (ratios measured in one run).")
     start = perf_counter()
     ints, floats, int_misses, float_misses, bounds, other = make_data(args.n, args.seed)
 

@@ -7,35 +7,14 @@ interleaved repeats.  Memory is bytes per element as tracemalloc sees it
 
     build/venv/bin/python bench/bench_vector.py [--quick] [--n N] [--repeats R]
 """
-import argparse
 import array
-import gc
-import os
 import random
-import time
 import tracemalloc
 
 import numpy as np
 
+from harness import best_of, parse_args, traced_bytes
 from quimbel.collections.vyx._vyx import Vector
-
-perf_counter = time.perf_counter
-
-
-def best(fns, repeats):
-    """Best time of each setup-and-run pair, interleaved."""
-    times = [float("inf")] * len(fns)
-    for r in range(repeats):
-        order = range(len(fns)) if r % 2 == 0 else reversed(range(len(fns)))
-        for i in order:
-            setup, run = fns[i]
-            arg = setup()
-            gc.collect()
-            t = perf_counter()
-            run(arg)
-            times[i] = min(times[i], perf_counter() - t)
-    return times
-
 
 def append_loop(c, data):
     app = c.append
@@ -59,24 +38,13 @@ def iterate(c):
 
 
 def bytes_per_element(make, n):
-    gc.collect()
-    tracemalloc.start()
-    c = make()
-    size, _ = tracemalloc.get_traced_memory()
-    tracemalloc.stop()
-    del c
-    return size / n
+    return traced_bytes(make)[0] / n
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--n", type=int, default=int(os.environ.get("VYX_BENCH_SIZE") or 0) or None)
-    ap.add_argument("--repeats", type=int, default=None)
-    a = ap.parse_args()
-    n = a.n or (100_000 if a.quick else 1_000_000)
-    reps = a.repeats or (3 if a.quick else 5)
-    rng = random.Random(1)
+def main(argv=None):
+    a = parse_args(argv, "Benchmark Vector against list, array('q') and numpy (ratios measured in one run).")
+    n, reps = a.n, a.repeats
+    rng = random.Random(a.seed)
     ints = [rng.getrandbits(62) - 2**61 for _ in range(n)]
     floats = [rng.uniform(-1e9, 1e9) for _ in range(n)]
     idx = [rng.randrange(n) for _ in range(n)]
@@ -84,7 +52,7 @@ def main():
     rows = []
 
     def row(name, ours, peers):
-        t = best([ours] + [p for _, p in peers], reps)
+        t = best_of([ours] + [p for _, p in peers], reps)
         rows.append((name, [(pn, t[0] / tp) for (pn, _), tp in zip(peers, t[1:])]))
 
     row("append loop", (lambda: Vector("int64"), lambda c: append_loop(c, ints)),
