@@ -1,5 +1,6 @@
-"""The container core seen through the sets: initialisation, locking,
-deferred release, garbage collection, iterators and reference counts."""
+"""The container core: initialisation, locking, deferred release, garbage
+collection, iterators and reference counts, over every kind where the rule
+is shared and through the sets where one family shows it."""
 import gc
 import pickle
 import threading
@@ -13,6 +14,8 @@ from kinds import kind_params
 from support import MUTATED, NOT_INIT, REENTRANT, SET_TYPES, assert_no_leak, counts_own_refs, needs_debug_build
 
 ALL_KINDS = kind_params()
+# The kinds whose iterators check the stamp (a vector's hold an index).
+STAMPED_KINDS = kind_params("set", "map")
 
 
 # ---- initialisation ----
@@ -340,17 +343,17 @@ def test_a_cycle_through_an_iterator_is_collected(cls):
 
 # ---- iterators ----
 
-@pytest.mark.parametrize("cls", SET_TYPES)
-def test_stamp_rule(cls):
-    s = cls("int64", [1, 2])
-    it = iter(s)
+@pytest.mark.parametrize("kind", STAMPED_KINDS)
+def test_stamp_rule(kind):
+    c = kind.make("int64", [1, 2])
+    it = iter(c)
     assert sorted(it) == [1, 2]
     with pytest.raises(StopIteration):
         next(it)
-    s.add(1)  # present: no change
+    kind.add(c, 1)  # present: no structural change (a map replaces the value)
     with pytest.raises(StopIteration):
         next(it)
-    s.add(3)
+    kind.add(c, 3)
     for _ in range(2):  # raises on every later call
         with pytest.raises(RuntimeError, match=f"^{MUTATED}$"):
             next(it)
@@ -374,13 +377,23 @@ def cls_of(s):
     return type(s)
 
 
-@pytest.mark.parametrize("cls", SET_TYPES)
-def test_clear_of_an_empty_set_invalidates_and_noop_updates_do_not(cls):
-    s = cls("int64", [1])
-    it = iter(s)
-    s.update([1], (1,), cls("int64-clamp", [1]))  # nothing new: a reserve at most
+def _updates_adding_nothing(kind, c):
+    # Every bulk path: a list, a tuple and a container of the same layout.
+    if kind.family == "set":
+        c.update([1], (1,), kind.make("int64-clamp", [1]))
+    else:
+        for src in ([(1, 1)], ((1, 1),), kind.make("int64-clamp", [1])):
+            c.update(src)
+
+
+@pytest.mark.parametrize("kind", STAMPED_KINDS)
+@pytest.mark.parametrize("dtype", ["int64", "object"])
+def test_clear_of_an_empty_container_invalidates_and_noop_updates_do_not(kind, dtype):
+    c = kind.make("int64", [1])
+    it = iter(c)
+    _updates_adding_nothing(kind, c)  # nothing new: a reserve at most
     assert list(it) == [1]
-    e = cls("int64")
+    e = kind.make(dtype)
     it = iter(e)
     e.clear()
     with pytest.raises(RuntimeError, match=f"^{MUTATED}$"):
@@ -409,15 +422,17 @@ def test_iterator_type_is_private():
 
 # ---- copies and reference counts ----
 
-@pytest.mark.parametrize("cls", SET_TYPES)
-def test_copy_of_a_subclass_is_the_base_type(cls):
-    class Mine(cls):
+@pytest.mark.parametrize("kind", ALL_KINDS)
+@pytest.mark.parametrize("dtype,canonical", [("int16", "int16-raise"), ("int16-clamp", "int16-clamp")])
+def test_copy_of_a_subclass_is_the_base_type(kind, dtype, canonical):
+    class Mine(kind.cls):
         pass
 
-    m = Mine("int16", [1])
+    m = kind.make(dtype, [2, 1], cls=Mine)
     m.attr = 5
     c = m.copy()
-    assert type(c) is cls and c.dtype == "int16-raise" and list(c) == [1]
+    assert type(c) is kind.cls and kind.dtypes(c) == (canonical,) * len(kind.dtype_names)
+    assert kind.contents(c) == kind.expect([2, 1])
     assert not hasattr(c, "attr")
 
 

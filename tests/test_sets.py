@@ -497,15 +497,6 @@ def test_object_copy_is_shallow(cls):
 
 
 @pytest.mark.parametrize("cls", SET_TYPES)
-def test_copy_of_a_subclass_is_the_base_type(cls):
-    sub = SUBCLASS_OF[cls]("int16-clamp", [1, 2])
-    sub.tag = "x"
-    c = sub.copy()
-    assert type(c) is cls and c.dtype == "int16-clamp" and sorted(c) == [1, 2]
-    assert not hasattr(c, "tag")
-
-
-@pytest.mark.parametrize("cls", SET_TYPES)
 def test_update(cls):
     s = cls("int64", [1])
     assert s.update() is None
@@ -784,15 +775,6 @@ def test_stamp_rule(cls, name, change, structural):
         assert list(live) == before[1:]
         with pytest.raises(StopIteration):
             next(done)
-
-
-def test_clear_of_an_empty_set_is_structural():
-    for cls in SET_TYPES:
-        s = cls("object")
-        it = iter(s)
-        s.clear()
-        with pytest.raises(RuntimeError, match=exact(MUTATED)):
-            next(it)
 
 
 @pytest.mark.parametrize("make", [
