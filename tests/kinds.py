@@ -48,9 +48,13 @@ class Kind:
     def available(self):
         return self.cls is not None
 
-    def make(self, dtype, items=()):
+    def make(self, dtype, items=(), value_dtype=None):
+        """A container of items.  A map maps each item to itself, with dtype
+        on both sides; given value_dtype, its items are (key, value) pairs."""
         items = list(items)
         if self.family == "map":
+            if value_dtype is not None:
+                return self.cls(dtype, value_dtype, items)
             return self.cls(dtype, dtype, [(k, k) for k in items])
         return self.cls(dtype, items)
 

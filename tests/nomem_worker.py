@@ -67,7 +67,7 @@ def memory_error_cost():
     """What one MemoryError raised and dropped adds to the total reference
     count in this interpreter, whoever raised it: measured with a built-in
     operation run the way trial() runs every operation."""
-    calib = Op("calibration", None, "", dict, lambda st: tuple([None] * 50), lambda st, r, failed: None)
+    calib = Op("calibration", None, "", (), dict, lambda st: tuple([None] * 50), lambda st, r, failed: None)
     costs = [trial(calib, 0, 1) for _ in range(4)]
     assert all(failed for failed, _, _ in costs)
     return min(delta for _, _, delta in costs[1:])
@@ -103,11 +103,16 @@ def main(op_id):
         # One reference of slack: a failure that lands in one of the
         # interpreter's own caches leaves it there (built-in pickling shows
         # the same), so a leak shows here as two or more per failure.
+        # Below the start, references were released that were still held.
         allowed = cost + 1 if failed else 0
-        if delta > allowed:
+
+        def wrong(d, allowed=allowed):
+            return d > allowed or d < -1
+
+        if wrong(delta):
             # Caches the failure left half-filled take one more run to settle.
             deltas = [delta] + [trial(op, k, k + 1)[2] for _ in range(2)]
-            if all(d > allowed for d in deltas):
+            if all(map(wrong, deltas)):
                 leaks.append((k, deltas))
     print(json.dumps({"op": op_id, "points": bound, "memory_errors": failures, "memory_error_refs": cost,
                       "problems": problems, "leaks": leaks[:10]}))
