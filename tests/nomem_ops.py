@@ -116,13 +116,38 @@ def drop_and_collect(st):
 
 
 class Table:
-    """Collects the operations of one kind and dtype."""
+    """Collects the operations of one kind and dtype, whose state keeps the
+    container under test as st[key], made holding base; holds(c, want)
+    checks a container's invariants and contents."""
 
-    def __init__(self, kind, dtype):
+    def __init__(self, kind, dtype, key, base, holds):
         self.kind, self.dtype, self.ops = kind, dtype, []
+        self.key, self.base, self.holds = key, base, holds
 
     def add(self, name, covers, setup, run, check):
         self.ops.append(Op(name, self.kind, self.dtype, tuple(covers.split()), setup, run, check))
+
+    def then(self, after=None, result=lambda r: True):
+        """Unchanged on MemoryError; after (default: unchanged) and result(r)
+        on success."""
+        after = self.base if after is None else after
+
+        def check(st, r, failed):
+            self.holds(st[self.key], self.base if failed else after)
+            need(failed or result(r), f"result {r!r}")
+
+        return check
+
+    def gives(self, want):
+        """A new container holding want on success; the container under test
+        unchanged either way."""
+
+        def check(st, r, failed):
+            self.holds(st[self.key], self.base)
+            if not failed:
+                self.holds(r, want)
+
+        return check
 
 
 # ---- sets ----
@@ -133,7 +158,6 @@ def set_ops(kind, dtype):
     base = sample(dtype, 34)
     more = sample(dtype, 12, start=100)  # disjoint from base
     mixed = base[::3] + more  # overlaps base
-    t = Table(K, dtype)
 
     def fresh(**extra):
         return lambda: {"s": K.make(dtype, own(base)), **{k: v() for k, v in extra.items()}}
@@ -146,24 +170,8 @@ def set_ops(kind, dtype):
     def keep(st):
         holds(st["s"], base)
 
-    def then(after, result=lambda r: True):
-        """Unchanged on MemoryError; after, and result(r), on success."""
-
-        def check(st, r, failed):
-            holds(st["s"], base if failed else after)
-            need(failed or result(r), f"result {r!r}")
-
-        return check
-
-    def gives(items):
-        """A new set of items on success; self unchanged either way."""
-
-        def check(st, r, failed):
-            keep(st)
-            if not failed:
-                holds(r, items)
-
-        return check
+    t = Table(K, dtype, "s", base, holds)
+    then, gives = t.then, t.gives
 
     def prefix(order_key="order"):
         def check(st, r, failed):
@@ -361,7 +369,6 @@ def map_ops(kind, kd, vd):
     base = dict(zip(keys, vals))
     # The update sources: new keys, and present keys with new values.
     more = list(zip(mkeys, mvals)) + list(zip(keys[::4], mvals[:8]))
-    t = Table(K, f"{kd}-{vd}")
     other_kind = UNORDERED_MAP if K is MAP else MAP
     present, absent = keys[3], mkeys[0]
 
@@ -378,20 +385,8 @@ def map_ops(kind, kd, vd):
         want = _ordered(d.items())
         assert got == want, f"{got!r} != {want!r}"
 
-    def then(after=base, result=lambda r: True):
-        def check(st, r, failed):
-            holds(st["m"], base if failed else after)
-            need(failed or result(r), f"result {r!r}")
-
-        return check
-
-    def gives(d):
-        def check(st, r, failed):
-            holds(st["m"], base)
-            if not failed:
-                holds(r, d)
-
-        return check
+    t = Table(K, f"{kd}-{vd}", "m", base, holds)
+    then, gives = t.then, t.gives
 
     def without(k):
         return {x: v for x, v in base.items() if x != k}
@@ -505,11 +500,23 @@ def map_ops(kind, kd, vd):
           lambda st, r, failed: (holds(st["m"], {}), need(failed or is_raised(r, KeyError))))
     t.add("setdefault[present]", "setdefault", fresh(), lambda st: st["m"].setdefault(present, mvals[3]),
           then(result=lambda r: r == base[present]))
+
+    def inserted(default):
+        """Handing out the value can fail after the insertion, which stays."""
+
+        def check(st, r, failed):
+            after = base | {absent: default}
+            if failed and len(st["m"]) == len(after):
+                holds(st["m"], after)
+            else:
+                then(after, lambda r: r == default)(st, r, failed)
+
+        return check
+
     t.add("setdefault[absent-default]", "setdefault", fresh(), lambda st: st["m"].setdefault(absent, mvals[3]),
-          then(base | {absent: mvals[3]}, lambda r: r == mvals[3]))
+          inserted(mvals[3]))
     if vd == "object":
-        t.add("setdefault[absent-none]", "setdefault", fresh(), lambda st: st["m"].setdefault(absent),
-              then(base | {absent: None}, lambda r: r is None))
+        t.add("setdefault[absent-none]", "setdefault", fresh(), lambda st: st["m"].setdefault(absent), inserted(None))
     else:
         t.add("setdefault[absent-none]", "setdefault", fresh(), lambda st: raises(TypeError, st["m"].setdefault, absent),
               then(result=lambda r: is_raised(r, TypeError)))
@@ -604,7 +611,6 @@ def vector_ops(kind, dtype):
     K = kind
     base = sample(dtype, 40)
     more = sample(dtype, 12, start=100)
-    t = Table(K, dtype)
 
     def fresh(**extra):
         return lambda: {"v": K.make(dtype, own(base)), **{k: v() for k, v in extra.items()}}
@@ -613,22 +619,9 @@ def vector_ops(kind, dtype):
         got = list(c)
         assert len(c) == len(got) and got == list(items), f"{got!r} != {list(items)!r}"
 
-    def then(after=base, result=lambda r: True):
-        """Unchanged on MemoryError (all or nothing); after on success."""
-
-        def check(st, r, failed):
-            holds(st["v"], base if failed else after)
-            need(failed or result(r), f"result {r!r}")
-
-        return check
-
-    def gives(items):
-        def check(st, r, failed):
-            holds(st["v"], base)
-            if not failed:
-                holds(r, items)
-
-        return check
+    # Every change is all or nothing: unchanged on MemoryError.
+    t = Table(K, dtype, "v", base, holds)
+    then, gives = t.then, t.gives
 
     def edit(fn):
         """What base becomes after fn(list)."""
