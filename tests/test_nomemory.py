@@ -19,10 +19,20 @@ HERE = os.path.dirname(__file__)
 _runs = {}
 
 
+def _worker_env():
+    env = {**os.environ, "PYTHONPATH": HERE + os.pathsep + os.environ.get("PYTHONPATH", "")}
+    # Under the sanitizers: the workers check no leaks, and the stacks of
+    # the blocks they allocate, which a report shows, are found by frame
+    # pointers; the full unwinding of every allocation would take most of
+    # their time.
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"].replace("fast_unwind_on_malloc=0", "fast_unwind_on_malloc=1")
+    return env
+
+
 def _worker(op_id):
     return subprocess.run([sys.executable, os.path.join(HERE, "nomem_worker.py"), op_id],
-                          capture_output=True, text=True, timeout=1200, cwd=HERE,
-                          env={**os.environ, "PYTHONPATH": HERE + os.pathsep + os.environ.get("PYTHONPATH", "")})
+                          capture_output=True, text=True, timeout=1200, cwd=HERE, env=_worker_env())
 
 
 def _result(op_id, session):
@@ -53,6 +63,9 @@ def test_allocation_failures(op_id, request):
     report = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else None
     assert proc.returncode in (0, 1) and report is not None, (
         f"worker died with {proc.returncode}\n{proc.stdout[-3000:]}\n{proc.stderr[-6000:]}")
+    # The figures, for a junit report (--junitxml).
+    for key in ("points", "memory_errors"):
+        request.node.user_properties.append((key, report[key]))
     assert not report["problems"], "\n".join(report["problems"])
     assert not report["leaks"], f"reference counts that do not come back at allocation (k, deltas): {report['leaks']}"
     assert report["points"] is not None, report
