@@ -15,6 +15,7 @@ import collections.abc
 import gc
 import operator
 import pickle
+import weakref
 from dataclasses import dataclass
 from typing import Callable
 
@@ -87,20 +88,25 @@ def _ordered(pairs):
     return sorted(pairs, key=lambda kv: (type(kv[0]).__name__, kv[0]))
 
 
-class Node:
-    """An element that refers to its container, making a cycle."""
+class Back(tuple):
+    """(i, container[, probe]): an element that refers to its container,
+    ordered and hashed by i.  A tuple has no clear of its own, so the
+    collector can break the cycle only with the container's."""
 
-    def __init__(self, i, owner):
-        self.i, self.owner = i, owner
+    __slots__ = ()
 
     def __hash__(self):
-        return self.i
+        return hash(self[0])
 
     def __eq__(self, other):
-        return self.i == other.i
+        return self[0] == other[0]
 
     def __lt__(self, other):
-        return self.i < other.i
+        return self[0] < other[0]
+
+
+class Probe:
+    """Held in a cycle: alive as long as the cycle is."""
 
 
 def own(items):
@@ -109,10 +115,23 @@ def own(items):
     return [x[:1] + x[1:] if isinstance(x, str) else x for x in items]
 
 
+def cycle_of(c, put):
+    """The state of a gc-clear operation: the container c, holding through
+    put(c, i, back) elements that refer to it, one with a probe."""
+    probe = Probe()
+    for i in range(30):
+        put(c, i, Back((i, c, probe) if i == 7 else (i, c)))
+    return {"c": c, "alive": weakref.ref(probe)}
+
+
 def drop_and_collect(st):
-    """The collector's clear slot: the container is only in a cycle."""
-    st.clear()
+    """The collector's clear slot, which has no way to report a failure: the
+    container is left only in a cycle, and the cycle outliving the collection
+    stands for the MemoryError (a clear that cannot reserve changes nothing)."""
+    del st["c"]
     gc.collect()
+    if st["alive"]() is not None:
+        raise MemoryError("the cycle outlived the collection")
 
 
 class Table:
@@ -349,12 +368,7 @@ def set_ops(kind, dtype):
     if dtype == "object":
         # The collector's clear of a set in a cycle: its elements refer to it.
         def cycle():
-            # The set comes first in the collector's list, so its clear is
-            # the one that breaks the cycle.
-            s = K.cls("object")
-            for i in range(34):
-                s.add(Node(i, s))
-            return {"s": s}
+            return cycle_of(K.cls("object"), lambda s, i, back: s.add(back))
 
         t.add("gc-clear[cycle]", "tp_clear", cycle, drop_and_collect, lambda st, r, failed: None)
     return t.ops
@@ -592,14 +606,14 @@ def map_ops(kind, kd, vd):
     t.add("pickle.loads", "__reduce__ __init__", fresh(blob=lambda: pickle.dumps(mk())),
           lambda st: pickle.loads(st["blob"]), gives(base))
     if "object" in (kd, vd):
+        def put(m, i, back):
+            if vd == "object":
+                m[own(keys[i:i + 1])[0]] = back
+            else:
+                m[back] = vals[i]
+
         def cycle():
-            m = K.cls(kd, vd)
-            for i in range(30):
-                if vd == "object":
-                    m[keys[i]] = (m,)  # a tuple has no clear of its own: the map's breaks the cycle
-                else:
-                    m[Node(i, m)] = vals[i]
-            return {"m": m}
+            return cycle_of(K.cls(kd, vd), put)
 
         t.add("gc-clear[cycle]", "tp_clear", cycle, drop_and_collect, lambda st, r, failed: None)
     return t.ops
@@ -731,9 +745,7 @@ def vector_ops(kind, dtype):
           lambda st: pickle.loads(st["blob"]), gives(base))
     if dtype == "object":
         def cycle():
-            v = K.make(dtype, base)
-            v.append(v)
-            return {"v": v}
+            return cycle_of(K.make(dtype, own(base)), lambda v, i, back: v.append(back))
 
         t.add("gc-clear[cycle]", "tp_clear", cycle, drop_and_collect, lambda st, r, failed: None)
     return t.ops
