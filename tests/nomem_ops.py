@@ -15,7 +15,7 @@ import collections.abc
 import gc
 import operator
 import pickle
-import weakref
+import sys
 from dataclasses import dataclass
 from typing import Callable
 
@@ -106,7 +106,9 @@ class Back(tuple):
 
 
 class Probe:
-    """Held in a cycle: alive as long as the cycle is."""
+    """Held by a cycle and by the test: the cycle's reference goes when the
+    collector clears it.  (A weak reference would not tell: the collector
+    clears those to everything unreachable before it tries to clear.)"""
 
 
 def own(items):
@@ -121,16 +123,18 @@ def cycle_of(c, put):
     probe = Probe()
     for i in range(30):
         put(c, i, Back((i, c, probe) if i == 7 else (i, c)))
-    return {"c": c, "alive": weakref.ref(probe)}
+    return {"c": c, "probe": probe}
 
 
 def drop_and_collect(st):
     """The collector's clear slot, which has no way to report a failure: the
     container is left only in a cycle, and the cycle outliving the collection
     stands for the MemoryError (a clear that cannot reserve changes nothing)."""
+    probe = st["probe"]
+    held = sys.getrefcount(probe)
     del st["c"]
     gc.collect()
-    if st["alive"]() is not None:
+    if sys.getrefcount(probe) == held:
         raise MemoryError("the cycle outlived the collection")
 
 
