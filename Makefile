@@ -2,7 +2,7 @@
 # itself up on first use.
 DEVROOT := tools/devroot
 
-.PHONY: test demo bench build cpp-test check-asan check-refs nomem stress clean
+.PHONY: test demo bench build cpp-test check-asan check-tsan check-refs nomem stress clean
 test:
 	$(DEVROOT) tools/dev test
 demo:
@@ -15,6 +15,8 @@ cpp-test:
 	$(DEVROOT) tools/dev cpp-test
 check-asan:
 	$(DEVROOT) tools/dev check-asan
+check-tsan:
+	$(DEVROOT) tools/dev check-tsan
 check-refs:
 	$(DEVROOT) tools/dev check-refs
 nomem:

@@ -48,15 +48,11 @@ class Kind:
     def available(self):
         return self.cls is not None
 
-    def make(self, dtype, items=(), value_dtype=None):
-        """A container of items.  A map maps each item to itself, with dtype
-        on both sides; given value_dtype, its items are (key, value) pairs."""
-        items = list(items)
-        if self.family == "map":
-            if value_dtype is not None:
-                return self.cls(dtype, value_dtype, items)
-            return self.cls(dtype, dtype, [(k, k) for k in items])
-        return self.cls(dtype, items)
+    def make(self, dtype, items=(), cls=None, value_dtype=None):
+        """A container of dtype holding items; a map maps each item to itself
+        (dtype for keys and values), or given value_dtype holds items as
+        (key, value) pairs.  cls: a subclass to make instead."""
+        return (cls or self.cls)(*self.init_args(dtype, items, value_dtype))
 
     def contents(self, c):
         """What the container holds, in a form that compares across kinds."""
@@ -88,6 +84,60 @@ class Kind:
                 assert keys == sorted(keys), f"{self.name}: not in ascending order: {walk!r}"
         return walk
 
+    # ---- construction and single-element operations, alike for every kind ----
+
+    @property
+    def dtype_names(self):
+        """The dtype parameters of the constructor, which are also the
+        read-only attributes that report them."""
+        return ("key_type", "value_type") if self.family == "map" else ("dtype",)
+
+    @property
+    def init_names(self):
+        """Every parameter of the constructor, in order."""
+        return (*self.dtype_names, "items")
+
+    def init_args(self, dtype, items=(), value_dtype=None):
+        """Positional constructor arguments: dtype for every dtype parameter,
+        then items (for a map, each item mapped to itself; given value_dtype,
+        the values' dtype, with items as (key, value) pairs)."""
+        items = list(items)
+        if self.family == "map":
+            if value_dtype is not None:
+                return dtype, value_dtype, items
+            return dtype, dtype, [(k, k) for k in items]
+        return dtype, items
+
+    def dtypes(self, c):
+        return tuple(getattr(c, n) for n in self.dtype_names)
+
+    def add(self, c, x):
+        """Stores x: a set adds it, a map maps it to itself, a vector appends it."""
+        if self.family == "set":
+            c.add(x)
+        elif self.family == "map":
+            c[x] = x
+        else:
+            c.append(x)
+
+    def discard(self, c, x):
+        """Removes x (a map: the key x; a vector: its first occurrence) if present."""
+        if self.family == "set":
+            c.discard(x)
+        elif self.family == "map":
+            c.pop(x, None)
+        elif x in c:
+            c.remove(x)
+
+    def make_held(self, dtype, factory, n):
+        """A container holding n objects made by factory (a map: n keys, each
+        mapped to one more object), and the list of every object it holds."""
+        if self.family == "map":
+            pairs = [(factory(), factory()) for _ in range(n)]
+            return self.cls(dtype, dtype, pairs), [x for kv in pairs for x in kv]
+        objs = [factory() for _ in range(n)]
+        return self.cls(dtype, objs), objs
+
 
 SET = Kind("Set", "set", True)
 UNORDERED_SET = Kind("UnorderedSet", "set", False)
@@ -96,6 +146,11 @@ UNORDERED_MAP = Kind("UnorderedMap", "map", False)
 VECTOR = Kind("Vector", "vector", False)
 
 KINDS = [SET, UNORDERED_SET, MAP, UNORDERED_MAP, VECTOR]
+
+
+def kind_of(obj):
+    """The kind whose type obj is an instance of, or None."""
+    return next((k for k in KINDS if k.available and isinstance(obj, k.cls)), None)
 
 
 def kind_param(kind, *values):

@@ -51,6 +51,11 @@ def interesting_ints():
             2**200 + 7, -(2**200) - 7}
     for lo, hi in BOUNDS.values():
         vals |= {lo, hi, lo - 1, hi + 1, lo + 1, hi - 1, hi + 2}
+    # Where an int gains a digit of the interpreter's representation (30
+    # bits), which the direct path for exact ints reads itself.
+    for b in (30, 60, 62, 63, 64, 90):
+        vals |= {2**b - 1, 2**b, 2**b + 1, -(2**b) + 1, -(2**b), -(2**b) - 1}
+    vals |= {15 << 60, (15 << 60) + 1, -(15 << 60)}
     return sorted(vals)
 
 

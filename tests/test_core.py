@@ -9,11 +9,13 @@ import weakref
 import pytest
 
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
+from kinds import kind_params
 from support import SET_TYPES, assert_no_leak, counts_own_refs, needs_debug_build
 
 NOT_INIT = "container is not initialized"
 REENTRANT = "reentrant operation on _vyx container"
 MUTATED = "container mutated during iteration"
+ALL_KINDS = kind_params()
 
 
 # ---- initialisation ----
@@ -47,45 +49,62 @@ def test_uninitialised_object_raises(cls, name, call):
         call(s)
 
 
-def test_uninitialised_object_is_collected_and_can_be_initialised_later():
-    s = Set.__new__(Set)
+# Every method of every kind on an uninitialised object: test_hostile.py,
+# from the types' own tables.
+
+@pytest.mark.parametrize("kind", ALL_KINDS)
+def test_uninitialised_object_is_collected_and_can_be_initialised_later(kind):
+    s = kind.cls.__new__(kind.cls)
     gc.collect()
-    with pytest.raises(ValueError):
-        s.__init__("int8")  # a failure before publication leaves it uninitialised
-    s.__init__("int16", [2, 1])
-    assert list(s) == [1, 2] and s.dtype == "int16-raise"
+    for bad in ("int8", 5):  # a failure before publication leaves it uninitialised
+        with pytest.raises((ValueError, TypeError)):
+            s.__init__(*kind.init_args(bad, [1]))
+        with pytest.raises(RuntimeError, match=f"^{NOT_INIT}$"):
+            len(s)
+    s.__init__(*kind.init_args("int16", [2, 1]))
+    assert kind.contents(s) == kind.expect([2, 1]) and kind.dtypes(s) == ("int16-raise",) * len(kind.dtype_names)
     del s
     gc.collect()
 
 
-@pytest.mark.parametrize("cls", SET_TYPES)
-def test_second_init_is_refused_and_keeps_contents(cls):
-    s = cls("int32", [1, 2])
+@pytest.mark.parametrize("kind", ALL_KINDS)
+@pytest.mark.parametrize("args", [lambda k: k.init_args("float64", [9]), lambda k: (), lambda k: ("bogus", 1, 2, 3)],
+                         ids=["other-dtype", "no-arguments", "bad-arguments"])
+def test_second_init_is_refused_and_keeps_contents(kind, args):
+    # Refused before the arguments are looked at.
+    s = kind.make("int32", [1, 2])
     with pytest.raises(TypeError, match="^container is already initialized$"):
-        s.__init__("float64", [9])
-    assert sorted(s) == [1, 2] and s.dtype == "int32-raise"
+        s.__init__(*args(kind))
+    assert kind.contents(s) == kind.expect([1, 2]) and kind.dtypes(s) == ("int32-raise",) * len(kind.dtype_names)
 
 
-def test_failing_items_leave_an_initialised_set_with_what_was_added():
-    s = Set.__new__(Set)
+# What a construction that fails on its items leaves: sets and maps keep
+# what they added before the failure, a vector is all or nothing.
+KEPT_BEFORE_FAILURE = {"set": [1], "map": [1], "vector": []}
+
+
+@pytest.mark.parametrize("kind", ALL_KINDS)
+def test_failing_items_leave_an_initialised_container(kind):
+    s = kind.cls.__new__(kind.cls)
     with pytest.raises(TypeError):
-        s.__init__("int64", [1, "a", 2])
-    assert list(s) == [1]
+        s.__init__(*kind.init_args("int64", [1, "a", 2]))
+    assert kind.contents(s) == kind.expect(KEPT_BEFORE_FAILURE[kind.family])
     with pytest.raises(TypeError, match="^container is already initialized$"):
-        s.__init__("int64")
+        s.__init__(*kind.init_args("int64"))
+    assert kind.dtypes(s) == ("int64-raise",) * len(kind.dtype_names)
 
 
-@pytest.mark.parametrize("cls", SET_TYPES)
-def test_concurrent_init_publishes_exactly_one(cls):
+@pytest.mark.parametrize("kind", ALL_KINDS)
+def test_concurrent_init_publishes_exactly_one(kind):
     for _ in range(50):
-        s = cls.__new__(cls)
+        s = kind.cls.__new__(kind.cls)
         barrier = threading.Barrier(4)
         results = []
 
         def init(dtype):
             barrier.wait()
             try:
-                s.__init__(dtype)
+                s.__init__(*kind.init_args(dtype))
                 results.append(dtype)
             except TypeError as e:
                 assert str(e) == "container is already initialized"
@@ -96,7 +115,8 @@ def test_concurrent_init_publishes_exactly_one(cls):
         for t in threads:
             t.join()
         assert len(results) == 1
-        assert s.dtype == {"int64": "int64-raise", "int32": "int32-raise"}.get(results[0], results[0])
+        name = {"int64": "int64-raise", "int32": "int32-raise"}.get(results[0], results[0])
+        assert kind.dtypes(s) == (name,) * len(kind.dtype_names)
 
 
 # ---- re-entry ----

@@ -5,6 +5,7 @@ import gc
 import math
 import pickle
 import re
+import sys
 import threading
 import weakref
 
@@ -639,6 +640,73 @@ def test_garbage_collects_self_cycle(cls):
     k = cls("object", "int64")
     k[Tag()] = 1
     assert gc.is_tracked(k)
+
+
+def _owned_pairs(n):
+    """Keys and values that only the caller and the map refer to."""
+    return [f"k{i:03d}x" for i in range(n)], [f"v{i:03d}y" for i in range(n)]
+
+
+def _refs(objs):
+    return sum(map(sys.getrefcount, objs))
+
+
+@pytest.mark.refleak_exempt("checks the reference count of every key and value itself")
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_clear_of_an_object_map_under_every_failing_allocation(cls):
+    # Keys and values both give up references: a failed clear must keep
+    # every entry and every reference, a later clear releases them all.
+    _testcapi = pytest.importorskip("_testcapi")
+    keys, vals = _owned_pairs(40)
+    objs = keys + vals
+    bare = _refs(objs)
+    failures = 0
+    for k in range(40):
+        m = cls("object", "object", list(zip(keys, vals)))
+        held = _refs(objs)
+        assert held == bare + len(objs)
+        clear = m.clear
+        _testcapi.set_nomemory(k, k + 1)
+        try:
+            clear()
+            failed = False
+        except MemoryError:
+            failed = True
+        finally:
+            _testcapi.remove_mem_hooks()
+        if failed:
+            failures += 1
+            assert _refs(objs) == held, f"allocation {k}"
+            assert len(m) == len(keys) and dict(m.items()) == dict(zip(keys, vals))
+            m.clear()
+        assert len(m) == 0
+        assert _refs(objs) == bare, f"allocation {k}"
+    assert failures > 0
+
+
+@pytest.mark.refleak_exempt("checks the reference count of every key and value itself")
+@pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")  # the runner's gc callback
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_collector_clear_of_an_object_cycle_under_every_failing_allocation(cls):
+    # The collector's clear leaves a map it cannot clear as it was; the
+    # next collection frees it, every reference once.
+    _testcapi = pytest.importorskip("_testcapi")
+    keys, vals = _owned_pairs(40)
+    objs = keys + vals
+    bare = _refs(objs)
+    for k in range(60):
+        m = cls("object", "object", list(zip(keys, vals)))
+        m["self"] = m
+        del m
+        _testcapi.set_nomemory(k, k + 1)
+        try:
+            gc.collect()
+        except MemoryError:
+            pass
+        finally:
+            _testcapi.remove_mem_hooks()
+        gc.collect()
+        assert _refs(objs) == bare, f"allocation {k}"
 
 
 @pytest.mark.parametrize("cls", MAP_TYPES)

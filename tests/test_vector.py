@@ -220,6 +220,112 @@ def test_extended_slice_size_message():
     assert list(v) == [7, 1, 8, 3, 9]
 
 
+# Steps and bounds at the ends of the index range: the interpreter clamps a
+# step to +-(2**63 - 1) and a bound to the index range, and no position past
+# the last selected one may be computed from them.
+HUGE = 2**63
+EXTREME_STEPS = [None, 1, -1, 2, -3, HUGE - 1, -(HUGE - 1), -HUGE, HUGE]
+EXTREME_DATA = {"int64": [10, -11, 12, 2**62, -HUGE, 15, HUGE - 1], "object": ["a", 1, None, (2,), 3.5, "b", -7]}
+
+
+def extreme_bounds(n):
+    return [None, *dict.fromkeys([0, 1, 5, -1, -2, n, -n, HUGE - 1, -(HUGE - 1), HUGE, -HUGE])]
+
+
+def extreme_slices(n):
+    bounds = extreme_bounds(n)
+    return [slice(a, b, c) for a, b, c in itertools.product(bounds, bounds, EXTREME_STEPS)]
+
+
+@pytest.fixture(params=["int64", "object"])
+def extreme_dtype(request):
+    return request.param
+
+
+@pytest.fixture(params=[7, 0], ids=["small", "empty"])
+def extreme_data(request, extreme_dtype):
+    return EXTREME_DATA[extreme_dtype][: request.param]
+
+
+def as_vector_error(err):
+    """list's error as the vector words it."""
+    return err and (err[0], err[1].replace("list", "Vector"))
+
+
+def test_extreme_slice_read(extreme_dtype, extreme_data):
+    v = Vector(extreme_dtype, extreme_data)
+    for s in extreme_slices(len(extreme_data)):
+        part = v[s]
+        assert type(part) is Vector and part.dtype == v.dtype, s
+        assert list(part) == extreme_data[s], s
+    assert list(v) == extreme_data
+
+
+def test_extreme_slice_deletion(extreme_dtype, extreme_data):
+    for s in extreme_slices(len(extreme_data)):
+        ref, v = list(extreme_data), Vector(extreme_dtype, extreme_data)
+        del ref[s]
+        del v[s]
+        assert list(v) == ref, s
+
+
+@pytest.mark.parametrize("source", ["list", "vector"])
+def test_extreme_slice_assignment(extreme_dtype, extreme_data, source):
+    # Sizes equal to the slice's, and one more (step 1 resizes, an extended
+    # slice raises list's ValueError and changes nothing).
+    for s in extreme_slices(len(extreme_data)):
+        n = len(extreme_data[s])
+        for m in (0, n, n + 1):
+            values = [100 + k for k in range(m)]
+            ref, v = list(extreme_data), Vector(extreme_dtype, extreme_data)
+            value = values if source == "list" else Vector(extreme_dtype, values)
+            want = error_of(lambda: ref.__setitem__(s, values))
+            assert error_of(lambda: v.__setitem__(s, value)) == want, (s, m)
+            assert list(v) == ref, (s, m)
+
+
+EXTREME_INDEXES = [0, -1, HUGE - 1, -(HUGE - 1), HUGE, -HUGE]
+
+
+def test_extreme_index_access(extreme_dtype, extreme_data):
+    # list converts an index key as the vector does, so even the message for
+    # one beyond the index range is the same.
+    for i in EXTREME_INDEXES + [len(extreme_data), -len(extreme_data)]:
+        ref, v = list(extreme_data), Vector(extreme_dtype, extreme_data)
+        for op in (lambda t: t[i], lambda t: t.__setitem__(i, 99), lambda t: t.__delitem__(i)):
+            assert error_of(lambda: op(v)) == as_vector_error(error_of(lambda: op(ref))), i
+            assert list(v) == ref, i
+
+
+@pytest.mark.parametrize(
+    "name, calls",
+    [("insert", [(i, 99) for i in EXTREME_INDEXES]),
+     ("pop", [(i,) for i in EXTREME_INDEXES]),
+     ("index", [(x, a, b) for x in (12, "b") for a, b in itertools.product(EXTREME_INDEXES, repeat=2)])],
+)
+def test_extreme_method_indexes(extreme_dtype, extreme_data, name, calls):
+    # An index argument beyond the index range raises OverflowError, as
+    # list's insert and pop do (list's index clamps it instead); any other
+    # gives list's result.
+    for args in calls:
+        ref, v = list(extreme_data), Vector(extreme_dtype, extreme_data)
+        got = error_of(lambda: getattr(v, name)(*args))
+        indexes = args[1:] if name == "index" else args[:1]
+        if any(not -HUGE <= a < HUGE for a in indexes):
+            assert got is not None and got[0] is OverflowError, args
+            ref_got = error_of(lambda: getattr(ref, name)(*args))
+            assert name == "index" or ref_got[0] is OverflowError, args
+        else:
+            want = as_vector_error(error_of(lambda: getattr(ref, name)(*args)))
+            if name == "index" and want is not None:
+                want = (ValueError, f"{args[0]!r} is not in Vector")  # list words it otherwise
+            assert got == want, args
+            if want is None:
+                assert getattr(Vector(extreme_dtype, extreme_data), name)(*args) == \
+                    getattr(list(extreme_data), name)(*args), args
+        assert list(v) == (ref if got is None else extreme_data), args
+
+
 @pytest.mark.parametrize("dtype", ALL_DTYPES)
 def test_index_assignment_and_deletion(dtype):
     v, ref = make(dtype), list(BASE)

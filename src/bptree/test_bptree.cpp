@@ -3,6 +3,7 @@
 // relies on (comparator call order, throwing comparators and allocators,
 // erase at a position without comparisons, inconsistent comparators, fill).
 #include "bptree/bptree.hpp"
+#include "testing/failing_allocator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,38 +22,9 @@ namespace {
 
 // ---- instrumentation -------------------------------------------------------
 
-// Counts live nodes; can be told to fail the k-th allocation from now.
-struct alloc_ctl {
-    static inline long live = 0;
-    static inline long fail_in = -1;  // allocations left before one throws; -1: never
-};
-
+using testing_heap::heap;
 template <class T>
-struct test_alloc {
-    using value_type = T;
-    test_alloc() noexcept = default;
-    template <class U>
-    test_alloc(const test_alloc<U>&) noexcept
-    {
-    }
-    T* allocate(std::size_t n)
-    {
-        if (alloc_ctl::fail_in >= 0 && alloc_ctl::fail_in-- == 0)
-            throw std::bad_alloc();
-        ++alloc_ctl::live;
-        return static_cast<T*>(::operator new(n * sizeof(T)));
-    }
-    void deallocate(T* p, std::size_t) noexcept
-    {
-        --alloc_ctl::live;
-        ::operator delete(p);
-    }
-    template <class U>
-    bool operator==(const test_alloc<U>&) const noexcept
-    {
-        return true;
-    }
-};
+using test_alloc = testing_heap::failing_allocator<T>;
 
 struct comparator_error {};
 
@@ -239,7 +211,7 @@ struct harness {
     };
     static snapshot snap(const T& t)
     {
-        snapshot s{{}, {}, t.size(), alloc_ctl::live};
+        snapshot s{{}, {}, t.size(), heap::live};
         for (auto* l = t.head(); l; l = l->next()) {
             s.leaves.push_back(l);
             s.data.push_back(l->count());
@@ -291,14 +263,14 @@ protected:
     void SetUp() override
     {
         cmp_ctl::reset();
-        alloc_ctl::fail_in = -1;
-        live_at_start = alloc_ctl::live;
+        heap::fail_in = 0;
+        live_at_start = heap::live;
     }
     void TearDown() override
     {
         cmp_ctl::reset();
-        alloc_ctl::fail_in = -1;
-        EXPECT_EQ(alloc_ctl::live, live_at_start) << "nodes leaked";
+        heap::fail_in = 0;
+        EXPECT_EQ(heap::live, live_at_start) << "nodes leaked";
     }
     long live_at_start = 0;
 };
@@ -405,7 +377,7 @@ TYPED_TEST(bptree_typed, differential_against_std)
     }
     EXPECT_EQ(t.size(), 0u);
     EXPECT_EQ(t.head(), nullptr);
-    EXPECT_EQ(alloc_ctl::live, this->live_at_start);
+    EXPECT_EQ(heap::live, this->live_at_start);
 }
 
 // Present keys keep their value.
@@ -433,9 +405,9 @@ TYPED_TEST(bptree_typed, empty_tree_positions)
     using H = typename TestFixture::H;
     using T = typename TestFixture::T;
     using pos = typename T::position;
-    const long live = alloc_ctl::live;
+    const long live = heap::live;
     T t;
-    EXPECT_EQ(alloc_ctl::live, live) << "an empty tree allocates nothing";
+    EXPECT_EQ(heap::live, live) << "an empty tree allocates nothing";
     EXPECT_TRUE(t.empty());
     EXPECT_EQ(t.size(), 0u);
     EXPECT_EQ(t.head(), nullptr);
@@ -463,7 +435,7 @@ TYPED_TEST(bptree_typed, empty_tree_positions)
     CHECK_TREE(t);
     EXPECT_EQ(t.head(), nullptr);
     EXPECT_EQ(t.end_pos(), (pos{nullptr, 0}));
-    EXPECT_EQ(alloc_ctl::live, live);
+    EXPECT_EQ(heap::live, live);
 }
 
 // Every probe between and around the keys, on sequential and random shapes.
@@ -738,7 +710,7 @@ TYPED_TEST(bptree_typed, inconsistent_comparator_keeps_every_element)
     }
     EXPECT_EQ(cmp_ctl::forbidden_calls, 0);
     EXPECT_EQ(t.head(), nullptr);
-    EXPECT_EQ(alloc_ctl::live, this->live_at_start);
+    EXPECT_EQ(heap::live, this->live_at_start);
 }
 
 // ---- allocation failures -----------------------------------------------------------
@@ -771,18 +743,18 @@ TYPED_TEST(bptree_typed, failing_allocation_in_insert_leaves_tree_unchanged)
             }
             for (long fail_at = 0;; ++fail_at) {
                 const auto before = H::snap(t);
-                alloc_ctl::fail_in = fail_at;
+                heap::fail_in = fail_at + 1;
                 bool threw = false;
                 try {
                     auto [p, ins] = H::insert(t, k);
-                    alloc_ctl::fail_in = -1;
+                    heap::fail_in = 0;
                     H::ref_insert(r, k);
                     H::expect_pos(t, p, r, r.find(k), "insert");
                     (void)ins;
                 } catch (const std::bad_alloc&) {
                     threw = true;
                 }
-                alloc_ctl::fail_in = -1;
+                heap::fail_in = 0;
                 CHECK_TREE(t);
                 if (!threw)
                     break;
@@ -809,29 +781,29 @@ TYPED_TEST(bptree_typed, failing_allocation_in_copy_leaks_nothing)
     const auto src_before = H::snap(src);
     const auto target_before = H::snap(target);
     for (long fail_at = 0;; ++fail_at) {
-        alloc_ctl::fail_in = fail_at;
+        heap::fail_in = fail_at + 1;
         bool threw = false;
         try {
             T c(src);
-            alloc_ctl::fail_in = -1;
+            heap::fail_in = 0;
             CHECK_TREE(c);
         } catch (const std::bad_alloc&) {
             threw = true;
         }
-        alloc_ctl::fail_in = -1;
+        heap::fail_in = 0;
         ASSERT_EQ(H::snap(src), src_before);
         if (!threw)
             break;
     }
     for (long fail_at = 0;; ++fail_at) {
-        alloc_ctl::fail_in = fail_at;
+        heap::fail_in = fail_at + 1;
         bool threw = false;
         try {
             target = src;
         } catch (const std::bad_alloc&) {
             threw = true;
         }
-        alloc_ctl::fail_in = -1;
+        heap::fail_in = 0;
         if (!threw)
             break;
         ASSERT_EQ(H::snap(src), src_before);
@@ -858,10 +830,10 @@ TYPED_TEST(bptree_typed, structural_copy_move_and_swap)
         src.erase(H::nth(src, rng() % src.size()));
     CHECK_TREE(src);
     const auto s = H::snap(src);
-    const long live = alloc_ctl::live;
+    const long live = heap::live;
     T c(src);
     CHECK_TREE(c);
-    EXPECT_EQ(alloc_ctl::live, 2 * live - this->live_at_start) << "the copy has the same number of nodes";
+    EXPECT_EQ(heap::live, 2 * live - this->live_at_start) << "the copy has the same number of nodes";
     const auto cs = H::snap(c);
     EXPECT_EQ(cs.data, s.data) << "same leaves, same counts, same contents";
     for (std::size_t i = 0; i < cs.leaves.size(); ++i)
@@ -912,7 +884,7 @@ TYPED_TEST(bptree_typed, sequential_insertion_fills_nodes)
     using T = typename TestFixture::T;
     const std::size_t n = TypeParam::max_size * 3 + 7;
     for (int descending = 0; descending < 2; ++descending) {
-        const long live = alloc_ctl::live;
+        const long live = heap::live;
         T t;
         for (std::size_t i = 0; i < n; ++i)
             H::insert(t, static_cast<K>(descending ? n - i : i + 1));
@@ -923,7 +895,7 @@ TYPED_TEST(bptree_typed, sequential_insertion_fills_nodes)
             if (l != open) {
                 ASSERT_EQ(l->count(), T::leaf_slots);
             }
-        EXPECT_EQ(static_cast<std::size_t>(alloc_ctl::live - live), packed_nodes(n, T::leaf_slots, T::inner_slots))
+        EXPECT_EQ(static_cast<std::size_t>(heap::live - live), packed_nodes(n, T::leaf_slots, T::inner_slots))
             << "inner nodes are full too";
     }
 }
@@ -1006,14 +978,14 @@ TYPED_TEST(bptree_typed, failing_allocation_in_append_leaves_tree_unchanged)
         const K k = static_cast<K>(i + 1);
         for (long fail_at = 0;; ++fail_at) {
             const auto before = H::snap(t);
-            alloc_ctl::fail_in = fail_at;
+            heap::fail_in = fail_at + 1;
             bool threw = false;
             try {
                 H::append(t, k);
             } catch (const std::bad_alloc&) {
                 threw = true;
             }
-            alloc_ctl::fail_in = -1;
+            heap::fail_in = 0;
             CHECK_STRUCTURE(t);
             if (!threw)
                 break;
@@ -1080,7 +1052,7 @@ TYPED_TEST(bptree_typed, full_leaf_spills_into_neighbours)
                     r.erase(far->key(0));
                     t.erase(typename T::position{far, 0});
                 }
-                const long live = alloc_ctl::live;
+                const long live = heap::live;
                 const K k = static_cast<K>(mid->key(at) - 1);
                 auto [p, ins] = H::insert(t, k);
                 H::ref_insert(r, k);
@@ -1088,7 +1060,7 @@ TYPED_TEST(bptree_typed, full_leaf_spills_into_neighbours)
                 ASSERT_EQ(p.leaf->key(p.slot), k);
                 CHECK_TREE(t);
                 H::expect_equal(t, r);
-                EXPECT_EQ(alloc_ctl::live, live) << "no split";
+                EXPECT_EQ(heap::live, live) << "no split";
                 EXPECT_EQ(H::leaf_count(t), leaves);
                 EXPECT_EQ(mid->count(), L - (room > 1 ? (room + 1) / 2 - 1 : 0));
                 if (room > 1)
@@ -1098,7 +1070,7 @@ TYPED_TEST(bptree_typed, full_leaf_spills_into_neighbours)
                 // No room left within reach: now the middle leaf splits.
                 ASSERT_TRUE(H::insert(t, static_cast<K>(mid->key(L / 2) + 3)).second);
                 CHECK_TREE(t);
-                EXPECT_GT(alloc_ctl::live, live);
+                EXPECT_GT(heap::live, live);
                 EXPECT_EQ(H::leaf_count(t), leaves + 1);
             }
 }
@@ -1117,7 +1089,7 @@ TYPED_TEST(bptree_typed, erase_gives_memory_back)
     while (t.size() > n / 50)
         t.erase(H::nth(t, rng() % t.size()));
     CHECK_TREE(t);
-    const std::size_t nodes = static_cast<std::size_t>(alloc_ctl::live - this->live_at_start);
+    const std::size_t nodes = static_cast<std::size_t>(heap::live - this->live_at_start);
     // At least half-full nodes, except the two spines.
     const std::size_t leaves_max = t.size() / T::min_leaf + 2;
     EXPECT_LE(H::leaf_count(t), leaves_max);

@@ -1,4 +1,5 @@
 #include "dense/dense.hpp"
+#include "testing/failing_allocator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,37 +87,9 @@ struct counting_hash : H {
     }
 };
 
-// Stateless allocator that counts live blocks and fails on request.
-struct heap {
-    static inline long allocations = 0;
-    static inline long live = 0;
-    static inline long live_bytes = 0;
-    static inline long fail_in = 0;  // the fail_in-th allocation from now throws; 0: never
-};
-
+using testing_heap::heap;
 template <class T>
-struct tracked {
-    using value_type = T;
-    tracked() noexcept = default;
-    template <class U>
-    tracked(const tracked<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        if (heap::fail_in > 0 && --heap::fail_in == 0) throw std::bad_alloc();
-        ++heap::allocations;
-        ++heap::live;
-        heap::live_bytes += long(n * sizeof(T));
-        return static_cast<T*>(::operator new(n * sizeof(T)));
-    }
-    void deallocate(T* p, std::size_t n) noexcept {
-        --heap::live;
-        heap::live_bytes -= long(n * sizeof(T));
-        ::operator delete(p);
-    }
-    template <class U>
-    bool operator==(const tracked<U>&) const noexcept {
-        return true;
-    }
-};
+using tracked = testing_heap::failing_allocator<T>;
 
 template <class T>
 using table_of = typename T::table;

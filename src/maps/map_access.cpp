@@ -43,7 +43,8 @@ int map_check_call(PyObject* self, const char* name, Py_ssize_t nargs)
 PyObject* map_subscript(PyObject* self, PyObject* key)
 {
     PyObject* value = nullptr;
-    int r = col_run<MapLikeImpl>(self, [&](MapLikeImpl* impl, Bin&) { return impl->lookup(key, &value); });
+    int r = col_run<MapLikeImpl>(self, col_quiet_lookup(key),
+                                 [&](MapLikeImpl* impl, Bin&) { return impl->lookup(key, &value); });
     if (r < 0)
         return nullptr;
     if (r == 0) {
@@ -56,8 +57,10 @@ PyObject* map_subscript(PyObject* self, PyObject* key)
 int map_ass_subscript(PyObject* self, PyObject* key, PyObject* value)
 {
     if (value != nullptr)
-        return col_run<MapLikeImpl>(self, [&](MapLikeImpl* impl, Bin& bin) { return impl->assign(key, value, bin); });
-    int r = col_run<MapLikeImpl>(self, [&](MapLikeImpl* impl, Bin& bin) { return impl->remove_(key, nullptr, bin); });
+        return col_run<MapLikeImpl>(self, col_quiet_codes(key, value),
+                                    [&](MapLikeImpl* impl, Bin& bin) { return impl->assign(key, value, bin); });
+    int r = col_run<MapLikeImpl>(self, col_quiet_codes(key),
+                                 [&](MapLikeImpl* impl, Bin& bin) { return impl->remove_(key, nullptr, bin); });
     if (r < 0)
         return -1;
     if (r == 0) {
@@ -69,7 +72,8 @@ int map_ass_subscript(PyObject* self, PyObject* key, PyObject* value)
 
 int map_sq_contains(PyObject* self, PyObject* key)
 {
-    return col_run<MapLikeImpl>(self, [&](MapLikeImpl* impl, Bin&) { return impl->contains_(key); });
+    return col_run<MapLikeImpl>(self, col_quiet_lookup(key),
+                                [&](MapLikeImpl* impl, Bin&) { return impl->contains_(key); });
 }
 
 PyObject* map_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
@@ -77,7 +81,8 @@ PyObject* map_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
     if (map_check_call(self, "get", nargs) < 0)
         return nullptr;
     PyObject* value = nullptr;
-    int r = col_run<MapLikeImpl>(self, [&](MapLikeImpl* impl, Bin&) { return impl->lookup(args[0], &value); });
+    int r = col_run<MapLikeImpl>(self, col_quiet_lookup(args[0]),
+                                 [&](MapLikeImpl* impl, Bin&) { return impl->lookup(args[0], &value); });
     if (r < 0)
         return nullptr;
     if (r == 0)
@@ -90,7 +95,8 @@ PyObject* map_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
     if (map_check_call(self, "pop", nargs) < 0)
         return nullptr;
     PyObject* value = nullptr;
-    int r = col_run<MapLikeImpl>(self, [&](MapLikeImpl* impl, Bin& bin) { return impl->remove_(args[0], &value, bin); });
+    int r = col_run<MapLikeImpl>(self, col_quiet_codes(args[0]),
+                                 [&](MapLikeImpl* impl, Bin& bin) { return impl->remove_(args[0], &value, bin); });
     if (r < 0)
         return nullptr;
     if (r > 0)
@@ -131,6 +137,7 @@ PyObject* map_setdefault(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         return nullptr;
     PyObject* dflt = nargs > 1 ? args[1] : Py_None;
     PyObject* value = nullptr;
-    int r = col_run<MapLikeImpl>(self, [&](MapLikeImpl* impl, Bin&) { return impl->set_default(args[0], dflt, &value); });
+    int r = col_run<MapLikeImpl>(self, col_quiet_codes(args[0], dflt),
+                                 [&](MapLikeImpl* impl, Bin&) { return impl->set_default(args[0], dflt, &value); });
     return r < 0 ? nullptr : value;
 }

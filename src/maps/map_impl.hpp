@@ -143,8 +143,7 @@ protected:
     void prepare_batch(std::size_t n, Bin& bin)
     {
         store.reserve_extra(n);
-        if (value_dt == Dt::object)
-            bin.reserve(n);
+        V::release_room(bin, n);
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "module/col_frames.hpp"
 
 #include "module/col_call.hpp"
+#include "module/col_kinds.hpp"
 
 int col_check_fresh(PyObject* self) noexcept
 {
@@ -28,28 +29,16 @@ int col_publish(PyObject* self, AnyImpl* impl) noexcept
     return -1;
 }
 
-namespace {
-
-PyObject* vyx_state::*const KIND_FIELDS[] = {
-    &vyx_state::set_type,
-    &vyx_state::unordered_set_type,
-    &vyx_state::map_type,
-    &vyx_state::unordered_map_type,
-    &vyx_state::vector_type,
-};
-
-}  // namespace
-
 PyTypeObject* col_base_type(vyx_state* st, ColKind kind) noexcept
 {
-    return vyx_state_type(st->*KIND_FIELDS[static_cast<int>(kind)]);
+    return vyx_state_type(st->*col_kind_row(kind).field);
 }
 
 bool col_is_kind(vyx_state* st, PyObject* ob, ColKind kind) noexcept
 {
     if (st == nullptr)
         return false;
-    PyObject* type = st->*KIND_FIELDS[static_cast<int>(kind)];
+    PyObject* type = st->*col_kind_row(kind).field;
     return type != nullptr && PyObject_TypeCheck(ob, reinterpret_cast<PyTypeObject*>(type));
 }
 

@@ -6,7 +6,7 @@
 namespace {
 
 // Wraps a fresh AnyIter; destroys it when the object cannot be made.
-PyObject* wrap_iter(PyTypeObject* iter_type, PyObject* self, AnyIter* it)
+PyObject* wrap_iter(PyTypeObject* iter_type, PyObject* self, AnyImpl* impl, AnyIter* it)
 {
     auto* obj = reinterpret_cast<ColIterObject*>(iter_type->tp_alloc(iter_type, 0));
     if (obj == nullptr) {
@@ -15,6 +15,7 @@ PyObject* wrap_iter(PyTypeObject* iter_type, PyObject* self, AnyIter* it)
     }
     obj->container = Py_NewRef(self);
     obj->any_iter = it;
+    obj->impl = impl;
     return reinterpret_cast<PyObject*>(obj);
 }
 
@@ -36,16 +37,17 @@ PyObject* make_iter_with(PyObject* self, Make make)
             return it != nullptr ? 0 : -1;
         }) < 0)
         return nullptr;
-    return wrap_iter(iter_type, self, it);
+    return wrap_iter(iter_type, self, impl, it);
 }
 
 PyObject* iter_next(PyObject* op)
 {
     auto* self = reinterpret_cast<ColIterObject*>(op);
-    if (self->container == nullptr || self->any_iter == nullptr)
+    AnyIter* it = self->any_iter;
+    if (it == nullptr)
         return nullptr;
     PyObject* out = nullptr;
-    int r = col_call(col_load_impl(self->container), [&](Bin&) { return self->any_iter->next(&out); });
+    int r = col_call(self->impl, col_quiet_always, [&](Bin&) { return it->next(&out); });
     return r > 0 ? out : nullptr;
 }
 

@@ -33,6 +33,9 @@ public:
         }
     }
 
+    // Nobody holds the lock (a relaxed look).
+    bool is_free() const noexcept { return word_.load(std::memory_order_relaxed) == 0; }
+
     void unlock() noexcept
     {
         if (word_.exchange(0, std::memory_order_release) == 2)

@@ -49,7 +49,7 @@ PyObject* col_iter(PyObject* self) { return col_make_iter(self, IterKind::keys, 
 Py_ssize_t col_len(PyObject* self)
 {
     Py_ssize_t n = 0;
-    if (col_run<AnyImpl>(self, [&](AnyImpl* impl, Bin&) {
+    if (col_run<AnyImpl>(self, col_quiet_always, [&](AnyImpl* impl, Bin&) {
             n = static_cast<Py_ssize_t>(impl->size());
             return 0;
         }) < 0)

@@ -16,13 +16,35 @@ static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<floa
 
 namespace vyx_detail {
 
-inline bool compact_value(PyObject* x, long long* v) noexcept
+// An exact int whose magnitude fits 64 bits, read from its digits without a
+// call: its magnitude and sign.  False for anything else, which the general
+// path converts.
+inline bool exact_int_bits(PyObject* x, unsigned long long* mag, bool* neg) noexcept
 {
-    if (PyLong_CheckExact(x) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(x))) {
-        *v = static_cast<long long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(x)));
-        return true;
-    }
+#if PYLONG_BITS_IN_DIGIT == 30
+    if (!PyLong_CheckExact(x))
+        return false;
+    const _PyLongValue& v = reinterpret_cast<PyLongObject*>(x)->long_value;
+    std::uintptr_t ndigits = v.lv_tag >> _PyLong_NON_SIZE_BITS;
+    const digit* d = v.ob_digit;
+    unsigned long long m;
+    if (ndigits <= 1)
+        m = ndigits == 0 ? 0 : d[0];
+    else if (ndigits == 2)
+        m = d[0] | static_cast<unsigned long long>(d[1]) << 30;
+    else if (ndigits == 3 && d[2] < 16)
+        m = d[0] | static_cast<unsigned long long>(d[1]) << 30 | static_cast<unsigned long long>(d[2]) << 60;
+    else
+        return false;
+    *mag = m;
+    *neg = (v.lv_tag & _PyLong_SIGN_MASK) == 2;
+    return true;
+#else
+    (void)x;
+    (void)mag;
+    (void)neg;
     return false;
+#endif
 }
 
 // An exact int is used as is (borrowed), anything else through __index__
@@ -47,16 +69,11 @@ private:
     bool owned_;
 };
 
-}  // namespace vyx_detail
-
-inline int unbox_uint64(PyObject* x, Ovf ovf, unsigned long long* out) noexcept
+// What the direct path leaves: other types, and ints beyond 64 bits.  Kept
+// out of line so that the direct path inlines into every caller.
+[[gnu::noinline]] inline int unbox_uint64_general(PyObject* x, Ovf ovf, unsigned long long* out) noexcept
 {
-    long long small;
-    if (vyx_detail::compact_value(x, &small) && small >= 0) {
-        *out = static_cast<unsigned long long>(small);
-        return 1;
-    }
-    vyx_detail::IndexRef ref(x);
+    IndexRef ref(x);
     PyObject* idx = ref.get();
     if (idx == nullptr)
         return 0;
@@ -80,11 +97,9 @@ inline int unbox_uint64(PyObject* x, Ovf ovf, unsigned long long* out) noexcept
     return 1;
 }
 
-inline int unbox_int64(PyObject* x, Ovf ovf, long long* out) noexcept
+[[gnu::noinline]] inline int unbox_int64_general(PyObject* x, Ovf ovf, long long* out) noexcept
 {
-    if (vyx_detail::compact_value(x, out))
-        return 1;
-    vyx_detail::IndexRef ref(x);
+    IndexRef ref(x);
     PyObject* idx = ref.get();
     if (idx == nullptr)
         return 0;
@@ -104,6 +119,49 @@ inline int unbox_int64(PyObject* x, Ovf ovf, long long* out) noexcept
     }
     *out = v;
     return 1;
+}
+
+}  // namespace vyx_detail
+
+inline int unbox_uint64(PyObject* x, Ovf ovf, unsigned long long* out) noexcept
+{
+    unsigned long long mag;
+    bool neg;
+    if (vyx_detail::exact_int_bits(x, &mag, &neg) && (!neg || mag == 0)) {
+        *out = mag;
+        return 1;
+    }
+    return vyx_detail::unbox_uint64_general(x, ovf, out);
+}
+
+// An exact int that fits int64, without a call.
+inline bool exact_int64(PyObject* x, long long* out) noexcept
+{
+    unsigned long long mag;
+    bool neg;
+    if (!vyx_detail::exact_int_bits(x, &mag, &neg) || mag > (neg ? 1ull << 63 : (1ull << 63) - 1))
+        return false;
+    *out = std::bit_cast<long long>(neg ? 0 - mag : mag);
+    return true;
+}
+
+inline int unbox_int64(PyObject* x, Ovf ovf, long long* out) noexcept
+{
+    if (exact_int64(x, out))
+        return 1;
+    return vyx_detail::unbox_int64_general(x, ovf, out);
+}
+
+// An index given as an exact int that fits Py_ssize_t, without a call;
+// false for anything else (the caller converts it in full).
+inline bool exact_index(PyObject* x, Py_ssize_t* out) noexcept
+{
+    static_assert(sizeof(Py_ssize_t) == sizeof(long long));
+    long long v;
+    if (!exact_int64(x, &v))
+        return false;
+    *out = static_cast<Py_ssize_t>(v);
+    return true;
 }
 
 // int32 and int16: the int64 conversion (clamp for raise, so that any huge
@@ -185,8 +243,10 @@ inline float float_of_code(std::uint32_t c) noexcept
 }
 
 // ---- strict conversions to codes, by kind ----
+// Each takes the kinds of its width and traps on any other: the traits
+// that call it are chosen by width (dispatch.hpp, whose switch names every
+// kind), so another kind here is a bug, never input.
 
-// 64-bit kinds: float64, int64, and uint64 for any other dt.
 inline int unbox_code64(PyObject* x, Dt dt, Ovf ovf, std::uint64_t* out) noexcept
 {
     if (dt == Dt::float64) {
@@ -203,6 +263,8 @@ inline int unbox_code64(PyObject* x, Dt dt, Ovf ovf, std::uint64_t* out) noexcep
         *out = code_of_int64(v);
         return 1;
     }
+    if (dt != Dt::uint64)
+        vyx_unknown_kind();
     unsigned long long v;
     if (!unbox_uint64(x, ovf, &v))
         return 0;
@@ -210,7 +272,6 @@ inline int unbox_code64(PyObject* x, Dt dt, Ovf ovf, std::uint64_t* out) noexcep
     return 1;
 }
 
-// 32-bit kinds: int32, and float32 for any other dt.
 inline int unbox_code32(PyObject* x, Dt dt, Ovf ovf, std::uint32_t* out) noexcept
 {
     if (dt == Dt::int32) {
@@ -220,6 +281,8 @@ inline int unbox_code32(PyObject* x, Dt dt, Ovf ovf, std::uint32_t* out) noexcep
         *out = code_of_int32(v);
         return 1;
     }
+    if (dt != Dt::float32)
+        vyx_unknown_kind();
     double d;
     if (!unbox_double(x, &d))
         return 0;
@@ -227,8 +290,10 @@ inline int unbox_code32(PyObject* x, Dt dt, Ovf ovf, std::uint32_t* out) noexcep
     return 1;
 }
 
-inline int unbox_code16(PyObject* x, Ovf ovf, std::uint16_t* out) noexcept
+inline int unbox_code16(PyObject* x, Dt dt, Ovf ovf, std::uint16_t* out) noexcept
 {
+    if (dt != Dt::int16)
+        vyx_unknown_kind();
     std::int16_t v;
     if (!unbox_narrow<std::int16_t>(x, ovf, &v, "int out of range for int16"))
         return 0;
@@ -244,6 +309,8 @@ inline PyObject* box_code64(std::uint64_t c, Dt dt) noexcept
         return PyFloat_FromDouble(double_of_code(c));
     if (dt == Dt::int64)
         return PyLong_FromLongLong(int64_of_code(c));
+    if (dt != Dt::uint64)
+        vyx_unknown_kind();
     return PyLong_FromUnsignedLongLong(c);
 }
 
@@ -251,10 +318,17 @@ inline PyObject* box_code32(std::uint32_t c, Dt dt) noexcept
 {
     if (dt == Dt::int32)
         return PyLong_FromLong(int32_of_code(c));
+    if (dt != Dt::float32)
+        vyx_unknown_kind();
     return PyFloat_FromDouble(static_cast<double>(float_of_code(c)));
 }
 
-inline PyObject* box_code16(std::uint16_t c) noexcept { return PyLong_FromLong(int16_of_code(c)); }
+inline PyObject* box_code16(std::uint16_t c, Dt dt) noexcept
+{
+    if (dt != Dt::int16)
+        vyx_unknown_kind();
+    return PyLong_FromLong(int16_of_code(c));
+}
 
 // Probe mode: a value that cannot be converted (TypeError, OverflowError)
 // is absent.  1 converted, 0 absent (no error), -1 error.

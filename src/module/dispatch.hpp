@@ -13,6 +13,10 @@ template <class ObjT, class F>
 inline decltype(auto) vyx_with_traits(Dt dt, F&& f)
 {
     switch (dt) {
+    case Dt::uint64:
+    case Dt::int64:
+    case Dt::float64:
+        return f(TraitsTag<Canon64Traits>{});
     case Dt::int32:
     case Dt::float32:
         return f(TraitsTag<Canon32Traits>{});
@@ -20,7 +24,6 @@ inline decltype(auto) vyx_with_traits(Dt dt, F&& f)
         return f(TraitsTag<Canon16Traits>{});
     case Dt::object:
         return f(TraitsTag<ObjT>{});
-    default:
-        return f(TraitsTag<Canon64Traits>{});
     }
+    vyx_unknown_kind();
 }

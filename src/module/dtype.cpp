@@ -1,42 +1,53 @@
 #include "module/dtype.hpp"
 
 #include <cstring>
-
-const char* const DTYPE_NAMES[4][3] = {
-    {"uint64-raise", "uint64-clamp", "uint64-wrap"},
-    {"int64-raise", "int64-clamp", "int64-wrap"},
-    {"int32-raise", "int32-clamp", "int32-wrap"},
-    {"int16-raise", "int16-clamp", "int16-wrap"},
-};
+#include <iterator>
 
 namespace {
 
-struct Row {
+// The one table of dtypes, in Dt order: the name a dtype string starts
+// with and the canonical string per overflow policy.  Kinds without
+// policies have one canonical string, their name, and take no suffix.
+struct DtRow {
+    Dt dt;
     const char* name;
-    DtypeSpec kind;
+    const char* canonical[ovf_count];
 };
 
-const Row TABLE[19] = {
-    {"uint64", DtypeSpec{Dt::uint64, Ovf::raise}},
-    {DTYPE_NAMES[0][0], DtypeSpec{Dt::uint64, Ovf::raise}},
-    {DTYPE_NAMES[0][1], DtypeSpec{Dt::uint64, Ovf::clamp}},
-    {DTYPE_NAMES[0][2], DtypeSpec{Dt::uint64, Ovf::wrap}},
-    {"int64", DtypeSpec{Dt::int64, Ovf::raise}},
-    {DTYPE_NAMES[1][0], DtypeSpec{Dt::int64, Ovf::raise}},
-    {DTYPE_NAMES[1][1], DtypeSpec{Dt::int64, Ovf::clamp}},
-    {DTYPE_NAMES[1][2], DtypeSpec{Dt::int64, Ovf::wrap}},
-    {"int32", DtypeSpec{Dt::int32, Ovf::raise}},
-    {DTYPE_NAMES[2][0], DtypeSpec{Dt::int32, Ovf::raise}},
-    {DTYPE_NAMES[2][1], DtypeSpec{Dt::int32, Ovf::clamp}},
-    {DTYPE_NAMES[2][2], DtypeSpec{Dt::int32, Ovf::wrap}},
-    {"int16", DtypeSpec{Dt::int16, Ovf::raise}},
-    {DTYPE_NAMES[3][0], DtypeSpec{Dt::int16, Ovf::raise}},
-    {DTYPE_NAMES[3][1], DtypeSpec{Dt::int16, Ovf::clamp}},
-    {DTYPE_NAMES[3][2], DtypeSpec{Dt::int16, Ovf::wrap}},
-    {"float64", DtypeSpec{Dt::float64, Ovf::raise}},
-    {"float32", DtypeSpec{Dt::float32, Ovf::raise}},
-    {"object", DtypeSpec{Dt::object, Ovf::raise}},
+constexpr DtRow DT_ROWS[] = {
+    {Dt::uint64, "uint64", {"uint64-raise", "uint64-clamp", "uint64-wrap"}},
+    {Dt::int64, "int64", {"int64-raise", "int64-clamp", "int64-wrap"}},
+    {Dt::int32, "int32", {"int32-raise", "int32-clamp", "int32-wrap"}},
+    {Dt::int16, "int16", {"int16-raise", "int16-clamp", "int16-wrap"}},
+    {Dt::float64, "float64", {"float64", nullptr, nullptr}},
+    {Dt::float32, "float32", {"float32", nullptr, nullptr}},
+    {Dt::object, "object", {"object", nullptr, nullptr}},
 };
+
+constexpr bool rows_in_dt_order()
+{
+    for (std::size_t i = 0; i < std::size(DT_ROWS); i++) {
+        if (static_cast<std::size_t>(DT_ROWS[i].dt) != i || DT_ROWS[i].canonical[0] == nullptr)
+            return false;
+    }
+    return true;
+}
+static_assert(std::size(DT_ROWS) == dt_count, "one row per Dt");
+static_assert(rows_in_dt_order(), "rows in Dt order, each with a canonical string");
+
+const DtRow& row_of(Dt dt) noexcept
+{
+    auto i = static_cast<std::size_t>(dt);
+    if (i >= dt_count)
+        vyx_unknown_kind();
+    return DT_ROWS[i];
+}
+
+int unknown(const char* text)
+{
+    PyErr_Format(PyExc_ValueError, "unknown dtype: %.200s", text);
+    return -1;
+}
 
 }  // namespace
 
@@ -50,29 +61,51 @@ int parse_dtype(PyObject* s, DtypeSpec* out)
     const char* text = PyUnicode_AsUTF8AndSize(s, &len);
     if (text == nullptr)
         return -1;
-    if (std::strlen(text) != static_cast<size_t>(len)) {
-        PyErr_Format(PyExc_ValueError, "unknown dtype: %.200s", text);
-        return -1;
-    }
-    for (const Row& row : TABLE) {
+    if (std::strlen(text) != static_cast<size_t>(len))
+        return unknown(text);
+    for (const DtRow& row : DT_ROWS) {
         if (std::strcmp(text, row.name) == 0) {
-            *out = row.kind;
+            *out = DtypeSpec{row.dt, Ovf::raise};
             return 0;
         }
+        for (std::size_t o = 0; o < ovf_count; o++) {
+            if (row.canonical[o] != nullptr && std::strcmp(text, row.canonical[o]) == 0) {
+                *out = DtypeSpec{row.dt, static_cast<Ovf>(o)};
+                return 0;
+            }
+        }
     }
-    PyErr_Format(PyExc_ValueError, "unknown dtype: %.200s", text);
-    return -1;
+    return unknown(text);
 }
 
 const char* dtype_name(Dt dt, Ovf ovf) noexcept
 {
-    auto d = static_cast<unsigned>(dt);
-    auto o = static_cast<unsigned>(ovf);
-    if (d <= 3)
-        return DTYPE_NAMES[d][o <= 2 ? o : 0];
-    if (dt == Dt::float64)
-        return "float64";
-    if (dt == Dt::object)
-        return "object";
-    return "float32";
+    const DtRow& row = row_of(dt);
+    auto o = static_cast<std::size_t>(ovf);
+    if (o >= ovf_count)
+        vyx_unknown_kind();
+    return row.canonical[o] != nullptr ? row.canonical[o] : row.canonical[0];
+}
+
+PyObject* dtype_names_tuple() noexcept
+{
+    PyObject* names = PyList_New(0);
+    if (names == nullptr)
+        return nullptr;
+    for (const DtRow& row : DT_ROWS) {
+        for (const char* c : row.canonical) {
+            if (c == nullptr)
+                continue;
+            PyObject* s = PyUnicode_FromString(c);
+            if (s == nullptr || PyList_Append(names, s) < 0) {
+                Py_XDECREF(s);
+                Py_DECREF(names);
+                return nullptr;
+            }
+            Py_DECREF(s);
+        }
+    }
+    PyObject* tuple = PyList_AsTuple(names);
+    Py_DECREF(names);
+    return tuple;
 }

@@ -1,42 +1,25 @@
 #include "module/impl.hpp"
 
-#include <pythread.h>
+#include <cstdlib>
 
-namespace {
+#include "module/col_call.hpp"
 
-std::uint64_t thread_ident() noexcept { return static_cast<std::uint64_t>(PyThread_get_thread_ident()); }
+#ifndef Py_GIL_DISABLED
+const bool col_fast_path = std::getenv("VYX_ALWAYS_LOCK") == nullptr;
+#endif
 
-void raise_reentrant() noexcept
+void col_raise_reentrant() noexcept { PyErr_SetString(PyExc_RuntimeError, "reentrant operation on _vyx container"); }
+
+void col_lock_contended(AnyImpl* impl, std::uint64_t me) noexcept
 {
-    PyErr_SetString(PyExc_RuntimeError, "reentrant operation on _vyx container");
-}
-
-// Locks impl for a thread whose identity is me (not the owner).
-void lock_as(AnyImpl* impl, std::uint64_t me) noexcept
-{
-    if (!impl->lock.try_lock()) {
-        for (;;) {
-            PyThreadState* ts = PyEval_SaveThread();
-            impl->lock.wait_free();
-            PyEval_RestoreThread(ts);
-            if (impl->lock.try_lock_contended())
-                break;
-        }
+    for (;;) {
+        PyThreadState* ts = PyEval_SaveThread();
+        impl->lock.wait_free();
+        PyEval_RestoreThread(ts);
+        if (impl->lock.try_lock_contended())
+            break;
     }
     impl->owner.store(me, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-bool col_lock(AnyImpl* impl) noexcept
-{
-    std::uint64_t me = thread_ident();
-    if (impl->owner.load(std::memory_order_relaxed) == me) {
-        raise_reentrant();
-        return false;
-    }
-    lock_as(impl, me);
-    return true;
 }
 
 ColGuard2::ColGuard2(AnyImpl* a, AnyImpl* b) noexcept
@@ -48,19 +31,19 @@ ColGuard2::ColGuard2(AnyImpl* a, AnyImpl* b) noexcept
         first = a_low ? a : b;
         second = a_low ? b : a;
     }
-    std::uint64_t me = thread_ident();
+    std::uint64_t me = col_thread_ident();
     if (first->owner.load(std::memory_order_relaxed) == me) {
-        raise_reentrant();
+        col_raise_reentrant();
         return;
     }
-    lock_as(first, me);
+    col_lock_as(first, me);
     if (second != nullptr) {
         if (second->owner.load(std::memory_order_relaxed) == me) {
-            raise_reentrant();
+            col_raise_reentrant();
             col_unlock(first);
             return;
         }
-        lock_as(second, me);
+        col_lock_as(second, me);
     }
     lo = first;
     hi = second;

@@ -1,6 +1,8 @@
 // The container object and the abstract implementation behind it.
 #pragma once
 #include <Python.h>
+#include <pythread.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -29,8 +31,10 @@ public:
 // held.
 class AnyImpl : public PyMemObject {
 public:
-    AnyImpl(ColKind kind, Dt key_dt, Ovf key_ovf, Dt value_dt, Ovf value_ovf) noexcept
-        : col_kind(kind), key_dt(key_dt), key_ovf(key_ovf), value_dt(value_dt), value_ovf(value_ovf)
+    AnyImpl(ColKind kind, Dt key_dt, Ovf key_ovf, Dt value_dt, Ovf value_ovf, bool plain_keys = false,
+            bool plain_values = false) noexcept
+        : col_kind(kind), key_dt(key_dt), key_ovf(key_ovf), value_dt(value_dt), value_ovf(value_ovf),
+          plain_keys(plain_keys), plain_values(plain_values)
     {
     }
     AnyImpl(const AnyImpl&) = delete;
@@ -58,6 +62,10 @@ public:
     const Ovf key_ovf;
     const Dt value_dt;
     const Ovf value_ovf;
+    // The traits' plain flags of the keys and the values (a vector's elements
+    // are both): what the fast path of the boundary helper relies on.
+    const bool plain_keys;
+    const bool plain_values;
 };
 
 // Raises mod_count once when a bulk insertion inserted anything, also when
@@ -119,10 +127,44 @@ inline AnyImpl* col_take_impl(PyObject* self) noexcept
     return std::atomic_ref<AnyImpl*>(reinterpret_cast<ColObject*>(self)->impl).exchange(nullptr, std::memory_order_acq_rel);
 }
 
+// The identity of the running thread, without a call: the thread pointer
+// is distinct for every live thread.
+inline std::uint64_t col_thread_ident() noexcept
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+    return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#else
+    return static_cast<std::uint64_t>(PyThread_get_thread_ident());
+#endif
+}
+
+void col_raise_reentrant() noexcept;
+// Takes impl's lock held by another thread, waiting with the thread state
+// detached.
+void col_lock_contended(AnyImpl* impl, std::uint64_t me) noexcept;
+
+// Locks impl for a thread whose identity is me (not the owner).
+inline void col_lock_as(AnyImpl* impl, std::uint64_t me) noexcept
+{
+    if (impl->lock.try_lock())
+        impl->owner.store(me, std::memory_order_relaxed);
+    else
+        col_lock_contended(impl, me);
+}
+
 // The lock protocol of one container: re-entry from the thread that already
 // holds it fails with RuntimeError; waiting happens with the thread state
 // detached.  True when locked.
-bool col_lock(AnyImpl* impl) noexcept;
+inline bool col_lock(AnyImpl* impl) noexcept
+{
+    std::uint64_t me = col_thread_ident();
+    if (impl->owner.load(std::memory_order_relaxed) == me) {
+        col_raise_reentrant();
+        return false;
+    }
+    col_lock_as(impl, me);
+    return true;
+}
 
 inline void col_unlock(AnyImpl* impl) noexcept
 {

@@ -4,11 +4,16 @@
 // concrete class, which is copy-constructible with a copied store.
 #pragma once
 #include "module/impl.hpp"
+#include "module/traits.hpp"
 
 template <class Derived, class Store, class Iface>
 class StoreImpl : public Iface {
 public:
-    using Iface::Iface;
+    StoreImpl(ColKind kind, Dt key_dt, Ovf key_ovf, Dt value_dt, Ovf value_ovf) noexcept
+        : Iface(kind, key_dt, key_ovf, value_dt, value_ovf, Store::KeyTraits::plain,
+                plain_values_v<typename Store::ValueTraits>)
+    {
+    }
 
     std::size_t size() const noexcept override { return store.size(); }
     int traverse(visitproc visit, void* arg) override { return store.traverse(visit, arg); }
@@ -59,5 +64,8 @@ protected:
     }
 
     // A copy starts with a fresh header (unlocked, mod_count 0).
-    StoreImpl(const StoreImpl& o) : Iface(o.col_kind, o.key_dt, o.key_ovf, o.value_dt, o.value_ovf), store(o.store) {}
+    StoreImpl(const StoreImpl& o)
+        : Iface(o.col_kind, o.key_dt, o.key_ovf, o.value_dt, o.value_ovf, o.plain_keys, o.plain_values), store(o.store)
+    {
+    }
 };

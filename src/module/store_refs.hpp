@@ -90,7 +90,8 @@ public:
         return 0;
     }
 
-    // Empties the store into bin; the room is made before anything changes.
+    // Empties the store into bin; the room for the keys and then for the
+    // values (the two reservations add up) is made before anything changes.
     void clear_collect(Bin& bin)
     {
         T::release_room(bin, size());

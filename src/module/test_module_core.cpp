@@ -2,10 +2,13 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "module/convert.hpp"
+#include "module/bin.hpp"
 #include "module/impl.hpp"
 #include "dense/dense.hpp"
 #include "module/shield.hpp"
@@ -124,6 +127,102 @@ TEST(Lock, PairLocksOnceForOneContainerAndNeitherOnFailure)
         NullImpl* other = held == &a ? &b : &a;
         EXPECT_EQ(other->owner.load(), 0u);  // the first one is released again
     }
+}
+
+// While alive, every allocation of the PyMem domain fails.
+class FailingPyMem {
+public:
+    FailingPyMem()
+    {
+        PyMem_GetAllocator(PYMEM_DOMAIN_MEM, &old_);
+        PyMemAllocatorEx failing{&old_, fail_malloc, fail_calloc, fail_realloc, free_with_old};
+        PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &failing);
+    }
+    FailingPyMem(const FailingPyMem&) = delete;
+    FailingPyMem& operator=(const FailingPyMem&) = delete;
+    ~FailingPyMem() { PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &old_); }
+
+private:
+    static void* fail_malloc(void*, size_t) { return nullptr; }
+    static void* fail_calloc(void*, size_t, size_t) { return nullptr; }
+    static void* fail_realloc(void*, void*, size_t) { return nullptr; }
+    static void free_with_old(void* ctx, void* p)
+    {
+        auto* old = static_cast<PyMemAllocatorEx*>(ctx);
+        old->free(old->ctx, p);
+    }
+
+    PyMemAllocatorEx old_;
+};
+
+std::vector<PyObject*> fresh_ints(int n)
+{
+    std::vector<PyObject*> v;
+    for (int i = 0; i < n; i++)
+        v.push_back(PyLong_FromLong(100000 + i));
+    return v;
+}
+
+// Reservations made part by part add up: keys, then values, then all the
+// pushes with no allocation left to fail.
+TEST(Bin, ReservationsAddUpSoThePromisedPushesNeverAllocate)
+{
+    for (std::size_t first : {0u, 1u, 2u, 5u}) {
+        for (std::size_t second : {0u, 1u, 3u, 10u}) {
+            auto objs = fresh_ints(static_cast<int>(first + second));
+            Bin bin;
+            bin.reserve(first);
+            bin.reserve(second);
+            {
+                FailingPyMem failing;
+                EXPECT_NO_THROW(for (PyObject* o : objs) bin.push(o)) << first << "+" << second;
+            }
+            EXPECT_EQ(bin.held(), objs.size());
+        }
+    }
+}
+
+TEST(Bin, ReserveCountsWhatIsAlreadyHeld)
+{
+    auto objs = fresh_ints(9);
+    Bin bin;
+    bin.push(objs[0]);
+    bin.push(objs[1]);
+    bin.push(objs[2]);
+    bin.reserve(4);
+    bin.reserve(2);
+    {
+        FailingPyMem failing;
+        EXPECT_NO_THROW(for (std::size_t i = 3; i < objs.size(); i++) bin.push(objs[i]));
+    }
+    EXPECT_EQ(bin.held(), objs.size());
+    bin.drain();
+    EXPECT_EQ(bin.held(), 0u);
+    // A drained Bin promises nothing more, but keeps its storage.
+    auto more = fresh_ints(8);
+    {
+        FailingPyMem failing;
+        EXPECT_NO_THROW(for (PyObject* o : more) bin.push(o));
+    }
+}
+
+TEST(Bin, AFailedReservationPromisesNothing)
+{
+    Bin bin;
+    {
+        FailingPyMem failing;
+        EXPECT_THROW(bin.reserve(100), std::bad_alloc);
+    }
+    bin.reserve(1);  // the inline slots: no allocation
+    auto objs = fresh_ints(4);
+    bin.reserve(3);
+    {
+        FailingPyMem failing;
+        for (PyObject* o : objs)
+            bin.push(o);
+    }
+    EXPECT_THROW(bin.reserve(std::numeric_limits<std::size_t>::max()), std::length_error);
+    EXPECT_EQ(bin.held(), objs.size());
 }
 
 TEST(Codes, OrderFollowsTheNumbers)

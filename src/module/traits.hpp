@@ -9,10 +9,15 @@
 //   box(k, dt)                           a new reference, or null
 //   take(k)                              the store now holds k
 //   release(k, bin)                      the store gave k up (to the bin)
-//   release_room(bin, n)                 room for n releases, before a change
+//   release_room(bin, n)                 room for n more releases (adding to
+//                                        earlier room), before a change
 //   drop(k)                              release at once (destructors only)
 //   visit(k, visit, arg)                 for the garbage collector
 //   same(stored, x)                      equality of stored forms; may throw
+//   plain                                true when, for an argument that is an
+//                                        exact int, bool or float, none of the
+//                                        above runs Python code or releases a
+//                                        reference (codes); false for objects
 //
 // Numeric traits do nothing where there is nothing to own, so containers
 // are written once for codes and objects alike.
@@ -39,6 +44,7 @@ inline std::uint64_t fmix64(std::uint64_t k) noexcept
 template <class K>
 struct CanonTraits {
     using Key = K;
+    static constexpr bool plain = true;
     struct Less {
         bool operator()(K a, K b) const noexcept { return a < b; }
     };
@@ -70,15 +76,16 @@ struct Canon32Traits : CanonTraits<std::uint32_t> {
 };
 
 struct Canon16Traits : CanonTraits<std::uint16_t> {
-    static int unbox(PyObject* x, Dt, Ovf ovf, Key* out) noexcept { return unbox_code16(x, ovf, out); }
+    static int unbox(PyObject* x, Dt dt, Ovf ovf, Key* out) noexcept { return unbox_code16(x, dt, ovf, out); }
     static int probe(PyObject* x, Dt dt, Ovf ovf, Key* out) noexcept { return probe_result(unbox(x, dt, ovf, out)); }
-    static PyObject* box(Key c, Dt) noexcept { return box_code16(c); }
+    static PyObject* box(Key c, Dt dt) noexcept { return box_code16(c, dt); }
 };
 
 // Object references ordered by rich comparison "<": keys of the sorted
 // containers, elements of object vectors and object values of maps.
 struct ObjectTraits {
     using Key = PyObject*;
+    static constexpr bool plain = false;
     struct Less {
         bool operator()(PyObject* a, PyObject* b) const
         {
@@ -122,6 +129,7 @@ struct HObj {
 
 struct HashedObjectTraits {
     using Key = HObj;
+    static constexpr bool plain = false;
     // Not avalanching: Python hashes of small ints are the ints themselves.
     struct Hash {
         std::uint64_t operator()(const HObj& h) const noexcept { return static_cast<std::uint64_t>(h.hash); }
@@ -171,3 +179,9 @@ struct stored_of<void> {
 };
 template <class V>
 using stored_t = typename stored_of<V>::type;
+
+// Whether the values of a store are plain; a set has none.
+template <class V>
+inline constexpr bool plain_values_v = V::plain;
+template <>
+inline constexpr bool plain_values_v<void> = true;

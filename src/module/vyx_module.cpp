@@ -1,26 +1,39 @@
 // Module definition, state and start-up.
 #include <Python.h>
 
-#include "maps/map_types.hpp"
+#include <iterator>
+
+#include "module/col_call.hpp"
 #include "module/col_iter.hpp"
+#include "module/col_kinds.hpp"
+#include "module/dtype.hpp"
 #include "module/state.hpp"
-#include "sets/set_types.hpp"
-#include "vector/vector_types.hpp"
 
 namespace {
 
-constexpr int STATE_FIELDS = sizeof(vyx_state) / sizeof(PyObject*);
-
-PyObject** state_refs(vyx_state* st) noexcept { return reinterpret_cast<PyObject**>(st); }
+// Every reference of the state, in traversal and clearing order.
+constexpr PyObject* vyx_state::*STATE_REFS[] = {
+    &vyx_state::set_type,
+    &vyx_state::unordered_set_type,
+    &vyx_state::map_type,
+    &vyx_state::unordered_map_type,
+    &vyx_state::vector_type,
+    &vyx_state::iter_type,
+    &vyx_state::abc_set,
+    &vyx_state::abc_mapping,
+    &vyx_state::abc_keys_view,
+    &vyx_state::abc_values_view,
+    &vyx_state::abc_items_view,
+};
+static_assert(std::size(STATE_REFS) * sizeof(PyObject*) == sizeof(vyx_state), "every state field listed");
 
 int vyx_traverse(PyObject* module, visitproc visit, void* arg)
 {
     auto* st = static_cast<vyx_state*>(PyModule_GetState(module));
     if (st == nullptr)
         return 0;
-    PyObject** refs = state_refs(st);
-    for (int i = 0; i < STATE_FIELDS; i++)
-        Py_VISIT(refs[i]);
+    for (auto field : STATE_REFS)
+        Py_VISIT(st->*field);
     return 0;
 }
 
@@ -29,9 +42,8 @@ int vyx_clear(PyObject* module)
     auto* st = static_cast<vyx_state*>(PyModule_GetState(module));
     if (st == nullptr)
         return 0;
-    PyObject** refs = state_refs(st);
-    for (int i = 0; i < STATE_FIELDS; i++)
-        Py_CLEAR(refs[i]);
+    for (auto field : STATE_REFS)
+        Py_CLEAR(st->*field);
     return 0;
 }
 
@@ -83,48 +95,22 @@ bool sorted_module_missing() noexcept
     return missing;
 }
 
-// A registration: the class named abc of a module, and a type of the state.
-struct RegRow {
-    const char* abc;
-    PyObject* vyx_state::*type;
-};
-
-// Registrations with quimbel.collections.sorted, when it is installed.
-const RegRow SORTED_REGISTERED[] = {
-    {"SortedCollection", &vyx_state::set_type},
-    {"SortedMutableMapping", &vyx_state::map_type},
-};
-
 int register_sorted(vyx_state* st)
 {
     PyObject* sorted = PyImport_ImportModule("quimbel.collections.sorted");
     if (sorted == nullptr)
         return sorted_module_missing() ? 0 : -1;
     int r = 0;
-    for (const RegRow& row : SORTED_REGISTERED) {
-        r = reg_abc(sorted, row.abc, reinterpret_cast<PyTypeObject*>(st->*row.type));
+    for (const ColKindRow& row : COL_KINDS) {
+        if (row.sorted_abc == nullptr)
+            continue;
+        r = reg_abc(sorted, row.sorted_abc, reinterpret_cast<PyTypeObject*>(st->*row.field));
         if (r < 0)
             break;
     }
     Py_DECREF(sorted);
     return r;
 }
-
-// The types, created in this order; the iterator type is not published.
-struct TypeRow {
-    PyType_Spec* type_spec;
-    PyObject* vyx_state::*field;
-    bool publish;
-};
-
-const TypeRow TYPES[] = {
-    {&iter_spec, &vyx_state::iter_type, false},
-    {&set_spec, &vyx_state::set_type, true},
-    {&unordered_set_spec, &vyx_state::unordered_set_type, true},
-    {&map_spec, &vyx_state::map_type, true},
-    {&unordered_map_spec, &vyx_state::unordered_map_type, true},
-    {&vector_spec, &vyx_state::vector_type, true},
-};
 
 // collections.abc classes the state keeps.
 struct AbcRow {
@@ -140,15 +126,6 @@ const AbcRow ABC_KEPT[] = {
     {"ItemsView", &vyx_state::abc_items_view},
 };
 
-// Registrations with collections.abc.
-const RegRow ABC_REGISTERED[] = {
-    {"MutableSet", &vyx_state::set_type},
-    {"MutableSet", &vyx_state::unordered_set_type},
-    {"MutableMapping", &vyx_state::map_type},
-    {"MutableMapping", &vyx_state::unordered_map_type},
-    {"MutableSequence", &vyx_state::vector_type},
-};
-
 int import_abc(vyx_state* st)
 {
     PyObject* abc = PyImport_ImportModule("collections.abc");
@@ -162,10 +139,10 @@ int import_abc(vyx_state* st)
             break;
         }
     }
-    for (const RegRow& row : ABC_REGISTERED) {
+    for (const ColKindRow& row : COL_KINDS) {
         if (r < 0)
             break;
-        r = reg_abc(abc, row.abc, reinterpret_cast<PyTypeObject*>(st->*row.type));
+        r = reg_abc(abc, row.abc, reinterpret_cast<PyTypeObject*>(st->*row.field));
     }
     Py_DECREF(abc);
     return r;
@@ -176,24 +153,30 @@ int vyx_exec(PyObject* module)
     auto* st = static_cast<vyx_state*>(PyModule_GetState(module));
     if (st == nullptr)
         return -1;
-    for (const TypeRow& row : TYPES) {
-        if (add_type(module, row.type_spec, &(st->*row.field), row.publish) < 0)
+    // The iterator type first; it is not published.
+    if (add_type(module, &iter_spec, &st->iter_type, false) < 0)
+        return -1;
+    for (const ColKindRow& row : COL_KINDS) {
+        if (add_type(module, row.spec, &(st->*row.field), true) < 0)
             return -1;
     }
     if (import_abc(st) < 0 || register_sorted(st) < 0)
         return -1;
 
-    PyObject* dtypes = Py_BuildValue("(sssssssssssssss)",
-        DTYPE_NAMES[0][0], DTYPE_NAMES[0][1], DTYPE_NAMES[0][2],
-        DTYPE_NAMES[1][0], DTYPE_NAMES[1][1], DTYPE_NAMES[1][2],
-        DTYPE_NAMES[2][0], DTYPE_NAMES[2][1], DTYPE_NAMES[2][2],
-        DTYPE_NAMES[3][0], DTYPE_NAMES[3][1], DTYPE_NAMES[3][2],
-        "float64", "float32", "object");
+    PyObject* dtypes = dtype_names_tuple();
     if (dtypes == nullptr)
         return -1;
     int r = PyModule_AddObjectRef(module, "DTYPES", dtypes);
     Py_DECREF(dtypes);
-    return r;
+    if (r < 0)
+        return -1;
+#ifdef Py_GIL_DISABLED
+    const bool fast_path = false;
+#else
+    const bool fast_path = col_fast_path;
+#endif
+    // Private, for the tests: whether quiet operations may skip the lock word.
+    return PyModule_AddObjectRef(module, "_lock_fast_path", fast_path ? Py_True : Py_False);
 }
 
 PyModuleDef_Slot vyx_slots[] = {

@@ -29,17 +29,20 @@ PyObject* set_new_empty_like(vyx_state* st, AnyImpl* impl)
 
 int set_add_obj(PyObject* self, PyObject* x)
 {
-    return col_call(col_load_impl(self), [&](Bin&) { return set_impl_of(col_load_impl(self))->add_(x); });
+    return col_call(col_load_impl(self), col_quiet_codes(x),
+                    [&](Bin&) { return set_impl_of(col_load_impl(self))->add_(x); });
 }
 
 int set_contains_obj(PyObject* self, PyObject* x)
 {
-    return col_call(col_load_impl(self), [&](Bin&) { return set_impl_of(col_load_impl(self))->contains_(x); });
+    return col_call(col_load_impl(self), col_quiet_lookup(x),
+                    [&](Bin&) { return set_impl_of(col_load_impl(self))->contains_(x); });
 }
 
 int set_discard_obj(PyObject* self, PyObject* x)
 {
-    return col_call(col_load_impl(self), [&](Bin& bin) { return set_impl_of(col_load_impl(self))->discard_(x, bin); });
+    return col_call(col_load_impl(self), col_quiet_codes(x),
+                    [&](Bin& bin) { return set_impl_of(col_load_impl(self))->discard_(x, bin); });
 }
 
 // ---- bulk insertion ----

@@ -9,9 +9,10 @@
 // reach.  Indexes are checked by the caller.
 class VecLikeImpl : public AnyImpl {
 public:
-    VecLikeImpl(Dt dt, Ovf ovf) noexcept : AnyImpl(ColKind::vector, dt, ovf, dt, ovf) {}
+    VecLikeImpl(Dt dt, Ovf ovf, bool plain) noexcept : AnyImpl(ColKind::vector, dt, ovf, dt, ovf, plain, plain) {}
 
-    // 1 with a new reference to element i in *out.  0 <= i < size.
+    // 1 with a new reference to element i in *out, 0 when there is none
+    // (i < 0 or i >= size): the bounds test of the one-call index read.
     virtual int get_at(Py_ssize_t i, PyObject** out) = 0;
     // 1 with element i replaced by x (converted strictly); the replaced
     // reference goes to bin.  0 <= i < size.

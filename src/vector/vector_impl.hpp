@@ -4,10 +4,10 @@
 #pragma once
 #include <algorithm>
 #include <memory>
-#include <vector>
 
 #include "module/col_iter_frame.hpp"
 #include "module/traits.hpp"
+#include "vector/reloc_array.hpp"
 #include "vector/vec_like_impl.hpp"
 
 template <class T>
@@ -49,9 +49,9 @@ template <class T>
 class VectorImpl final : public VecLikeImpl {
 public:
     using Key = typename T::Key;
-    using Array = std::vector<Key, PyMemAllocator<Key>>;
+    using Array = RelocArray<Key>;
 
-    VectorImpl(Dt dt, Ovf ovf) noexcept : VecLikeImpl(dt, ovf) {}
+    VectorImpl(Dt dt, Ovf ovf) noexcept : VecLikeImpl(dt, ovf, T::plain) {}
 
     // Runs from the deallocation slot, with no lock held.
     ~VectorImpl() override
@@ -118,6 +118,8 @@ public:
 
     int get_at(Py_ssize_t i, PyObject** out) override
     {
+        if (i < 0 || i >= ssize())
+            return 0;
         PyObject* item = box_at(i);
         if (item == nullptr)
             return -1;

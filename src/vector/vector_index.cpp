@@ -5,6 +5,7 @@
 #include "module/col_call.hpp"
 #include "module/col_frames.hpp"
 #include "module/col_slots.hpp"
+#include "module/convert.hpp"
 #include "vector/vector_types.hpp"
 
 namespace {
@@ -14,12 +15,9 @@ const char* type_name(PyObject* self) noexcept { return short_type_name(Py_TYPE(
 PyObject* vec_get_index(PyObject* self, VecLikeImpl* impl, Py_ssize_t i, bool wrap)
 {
     PyObject* out = nullptr;
-    int r = col_call(impl, [&](Bin&) {  // under the lock
-        Py_ssize_t n = vec_size(impl);
+    int r = col_call(impl, col_quiet_always, [&](Bin&) {  // under the lock
         if (wrap && i < 0)
-            i += n;
-        if (i < 0 || i >= n)
-            return 0;
+            i += vec_size(impl);
         return impl->get_at(i, &out);
     });
     if (r < 0)
@@ -43,7 +41,9 @@ int vec_ass_index(PyObject* self, VecLikeImpl* impl, PyObject* key, PyObject* va
     Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
     if (i == -1 && PyErr_Occurred())
         return -1;
-    int r = col_call(impl, [&](Bin& bin) {  // under the lock
+    // A deletion (value null) converts nothing.
+    auto quiet = [value](const AnyImpl* a) { return col_quiet_codes()(a) && (value == nullptr || col_plain_arg(value)); };
+    int r = col_call(impl, quiet, [&](Bin& bin) {  // under the lock
         Py_ssize_t n = vec_size(impl);
         if (i < 0)
             i += n;
@@ -110,6 +110,9 @@ PyObject* vec_subscript(PyObject* self, PyObject* key)
     VecLikeImpl* impl = vec_impl(self);
     if (impl == nullptr)
         return nullptr;
+    Py_ssize_t at;
+    if (exact_index(key, &at))
+        return vec_get_index(self, impl, at, true);
     if (PyIndex_Check(key)) {
         Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
         if (i == -1 && PyErr_Occurred())

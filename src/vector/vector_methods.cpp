@@ -33,7 +33,7 @@ Py_ssize_t fit_bound(Py_ssize_t i, Py_ssize_t n) noexcept
 
 PyObject* vec_append(PyObject* self, PyObject* x)
 {
-    int r = col_run<VecLikeImpl>(self, [&](VecLikeImpl* impl, Bin&) {  // under the lock
+    int r = col_run<VecLikeImpl>(self, col_quiet_codes(x), [&](VecLikeImpl* impl, Bin&) {  // under the lock
         return impl->append_(x);
     });
     if (r < 0)
@@ -63,7 +63,7 @@ PyObject* vec_insert(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
     Py_ssize_t i;
     if (!index_arg(args[0], &i))
         return nullptr;
-    int r = col_call(impl, [&](Bin&) {  // under the lock
+    int r = col_call(impl, col_quiet_codes(args[1]), [&](Bin&) {  // under the lock
         // Any index is accepted: before the start inserts at the front,
         // beyond the end appends.
         Py_ssize_t n = vec_size(impl);
@@ -92,7 +92,7 @@ PyObject* vec_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
         return nullptr;
     PyObject* out = nullptr;
     bool was_empty = false;
-    int r = col_call(impl, [&](Bin& bin) {  // under the lock
+    int r = col_call(impl, col_quiet_codes(), [&](Bin& bin) {  // under the lock
         Py_ssize_t n = vec_size(impl);
         if (n == 0) {
             was_empty = true;
@@ -119,7 +119,7 @@ PyObject* vec_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 PyObject* vec_remove(PyObject* self, PyObject* x)
 {
     // Found and removed under one lock hold.
-    int r = col_run<VecLikeImpl>(self, [&](VecLikeImpl* impl, Bin& bin) {  // under the lock
+    int r = col_run<VecLikeImpl>(self, col_quiet_codes(x), [&](VecLikeImpl* impl, Bin& bin) {  // under the lock
         Py_ssize_t i;
         int found = impl->find_(x, 0, vec_size(impl), &i);
         return found > 0 ? impl->pop_at(i, nullptr, bin) : found;
@@ -148,7 +148,7 @@ PyObject* vec_index_meth(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if ((nargs >= 2 && !index_arg(args[1], &start)) || (nargs == 3 && !index_arg(args[2], &stop)))
         return nullptr;
     Py_ssize_t at = 0;
-    int r = col_call(impl, [&](Bin&) {  // under the lock
+    int r = col_call(impl, col_quiet_lookup(args[0]), [&](Bin&) {  // under the lock
         Py_ssize_t n = vec_size(impl);
         return impl->find_(args[0], fit_bound(start, n), fit_bound(stop, n), &at);
     });
@@ -164,7 +164,7 @@ PyObject* vec_index_meth(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 PyObject* vec_count(PyObject* self, PyObject* x)
 {
     Py_ssize_t n = 0;
-    int r = col_run<VecLikeImpl>(self, [&](VecLikeImpl* impl, Bin&) {  // under the lock
+    int r = col_run<VecLikeImpl>(self, col_quiet_lookup(x), [&](VecLikeImpl* impl, Bin&) {  // under the lock
         n = impl->count_(x);
         return n < 0 ? -1 : 1;
     });
@@ -217,7 +217,7 @@ PyObject* vec_sort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 int vec_sq_contains(PyObject* self, PyObject* x)
 {
-    return col_run<VecLikeImpl>(self, [&](VecLikeImpl* impl, Bin&) {  // under the lock
+    return col_run<VecLikeImpl>(self, col_quiet_lookup(x), [&](VecLikeImpl* impl, Bin&) {  // under the lock
         Py_ssize_t i;
         return impl->find_(x, 0, vec_size(impl), &i);
     });

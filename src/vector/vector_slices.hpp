@@ -90,7 +90,9 @@ int VectorImpl<T>::del_slice(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step,
     } else {
         Array fresh;
         fresh.reserve(elems.size() - static_cast<std::size_t>(slicelength));
-        // The deleted positions in ascending order: lo, lo + |step|, ...
+        // The deleted positions in ascending order: lo, lo + |step|, ...  The
+        // step is added only while another position follows: past the last
+        // one the sum may leave the index range.
         Py_ssize_t stride = step < 0 ? -step : step;
         Py_ssize_t next = step < 0 ? start + step * (slicelength - 1) : start;
         Py_ssize_t deleted = 0;
@@ -98,8 +100,8 @@ int VectorImpl<T>::del_slice(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step,
             Key k = elems[static_cast<std::size_t>(i)];
             if (deleted < slicelength && i == next) {
                 T::release(k, bin);
-                deleted++;
-                next += stride;
+                if (++deleted < slicelength)
+                    next += stride;
             } else {
                 fresh.push_back(k);
             }

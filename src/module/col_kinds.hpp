@@ -1,0 +1,28 @@
+// The container kinds, in ColKind order: the state field of each kind's
+// type, its spec and the abstract classes it is registered with.  The one
+// table that start-up, type lookups and registrations read.
+#pragma once
+#include <Python.h>
+
+#include "module/impl.hpp"
+#include "module/state.hpp"
+
+struct ColKindRow {
+    ColKind kind;
+    PyObject* vyx_state::*field;
+    PyType_Spec* spec;
+    const char* abc;         // the collections.abc class it registers with
+    const char* sorted_abc;  // the class of quimbel.collections.sorted, or null
+};
+
+inline constexpr std::size_t col_kind_count = 5;
+
+extern const ColKindRow COL_KINDS[col_kind_count];
+
+inline const ColKindRow& col_kind_row(ColKind kind) noexcept
+{
+    auto i = static_cast<std::size_t>(kind);
+    if (i >= col_kind_count)
+        __builtin_trap();
+    return COL_KINDS[i];
+}
