@@ -138,6 +138,17 @@ def drop_and_collect(st):
         raise MemoryError("the cycle outlived the collection")
 
 
+def iterables(kind, other_kind, dtype, items):
+    """Makers of items in the shapes that take distinct bulk paths."""
+    return {
+        "list": lambda: list(items),
+        "tuple": lambda: tuple(items),
+        "iterator": lambda: iter(list(items)),
+        "same-layout": lambda: kind.make(dtype, items),
+        "other-kind": lambda: other_kind.make(dtype, items),
+    }
+
+
 class Table:
     """Collects the operations of one kind and dtype, whose state keeps the
     container under test as st[key], made holding base; holds(c, want)
@@ -212,14 +223,7 @@ def set_ops(kind, dtype):
         return check
 
     other_kind = UNORDERED_SET if K is SET else SET
-    sources = {
-        "list": lambda: list(mixed),
-        "tuple": lambda: tuple(mixed),
-        "iterator": lambda: iter(list(mixed)),
-        "same-layout": lambda: K.make(dtype, mixed),
-        "other-kind": lambda: other_kind.make(dtype, mixed),
-        "builtin-set": lambda: set(mixed),
-    }
+    sources = {**iterables(K, other_kind, dtype, mixed), "builtin-set": lambda: set(mixed)}
 
     def with_source(make):
         def setup():
@@ -647,13 +651,7 @@ def vector_ops(kind, dtype):
         fn(x)
         return x
 
-    sources = {
-        "list": lambda: list(more),
-        "tuple": lambda: tuple(more),
-        "iterator": lambda: iter(list(more)),
-        "same-layout": lambda: K.make(dtype, more),
-        "set": lambda: SET.make(dtype, more),
-    }
+    sources = iterables(K, SET, dtype, more)
     for shape, make in sources.items():
         t.add(f"construct[{shape}]", "__init__", lambda make=make: {"src": make()},
               lambda st: K.cls(dtype, st["src"]), lambda st, r, failed: failed or holds(r, more))
