@@ -48,10 +48,11 @@ class Kind:
     def available(self):
         return self.cls is not None
 
-    def make(self, dtype, items=(), cls=None):
+    def make(self, dtype, items=(), cls=None, value_dtype=None):
         """A container of dtype holding items; a map maps each item to itself
-        (dtype for keys and values).  cls: a subclass to make instead."""
-        return (cls or self.cls)(*self.init_args(dtype, items))
+        (dtype for keys and values), or given value_dtype holds items as
+        (key, value) pairs.  cls: a subclass to make instead."""
+        return (cls or self.cls)(*self.init_args(dtype, items, value_dtype))
 
     def contents(self, c):
         """What the container holds, in a form that compares across kinds."""
@@ -96,11 +97,14 @@ class Kind:
         """Every parameter of the constructor, in order."""
         return (*self.dtype_names, "items")
 
-    def init_args(self, dtype, items=()):
+    def init_args(self, dtype, items=(), value_dtype=None):
         """Positional constructor arguments: dtype for every dtype parameter,
-        then items (for a map, each item mapped to itself)."""
+        then items (for a map, each item mapped to itself; given value_dtype,
+        the values' dtype, with items as (key, value) pairs)."""
         items = list(items)
         if self.family == "map":
+            if value_dtype is not None:
+                return dtype, value_dtype, items
             return dtype, dtype, [(k, k) for k in items]
         return dtype, items
 

@@ -16,7 +16,7 @@ import traceback
 
 import _testcapi
 
-from nomem_ops import OPS, Op
+from nomem_ops import OPS, Op, Raised
 
 DEBUG = hasattr(sys, "gettotalrefcount")
 LIMIT = 20000
@@ -34,7 +34,8 @@ def total():
 
 
 def trial(op, start, stop):
-    """One run; returns (failed, problem or None, reference delta)."""
+    """One run; returns (failed, problem or None, reference delta, whether an
+    exception was raised: MemoryError, or the error the shape promises)."""
     before = total()
     st = op.setup()
     if DEBUG:
@@ -57,20 +58,21 @@ def trial(op, start, stop):
             problem = "after " + ("MemoryError" if exc is not None else "success") + ": " + \
                 "".join(traceback.format_exception(e))
     failed = exc is not None
+    raised = failed or isinstance(result, Raised)
     if exc is not None:
         exc.__traceback__ = None
     del st, result, exc
-    return failed, problem, total() - before
+    return failed, problem, total() - before, raised
 
 
 def memory_error_cost():
     """What one MemoryError raised and dropped adds to the total reference
     count in this interpreter, whoever raised it: measured with a built-in
     operation run the way trial() runs every operation."""
-    calib = Op("calibration", None, "", dict, lambda st: tuple([None] * 50), lambda st, r, failed: None)
+    calib = Op("calibration", None, "", (), dict, lambda st: tuple([None] * 50), lambda st, r, failed: None)
     costs = [trial(calib, 0, 1) for _ in range(4)]
-    assert all(failed for failed, _, _ in costs)
-    return min(delta for _, _, delta in costs[1:])
+    assert all(failed for failed, _, _, _ in costs)
+    return min(delta for _, _, delta, _ in costs[1:])
 
 
 def main(op_id):
@@ -84,7 +86,7 @@ def main(op_id):
     trial(op, LIMIT * 10, 0)
     bound = None
     for k in range(LIMIT):
-        failed, problem, _ = trial(op, k, 0)
+        failed, problem, _, _ = trial(op, k, 0)
         if problem:
             problems.append(f"allocations {k}.. failing: {problem}")
             break
@@ -94,7 +96,7 @@ def main(op_id):
     leaks = []
     failures = 0
     for k in range(bound or 0):
-        failed, problem, delta = trial(op, k, k + 1)
+        failed, problem, delta, raised = trial(op, k, k + 1)
         failures += failed
         if problem:
             problems.append(f"allocation {k} failing: {problem}")
@@ -102,12 +104,20 @@ def main(op_id):
                 break
         # One reference of slack: a failure that lands in one of the
         # interpreter's own caches leaves it there (built-in pickling shows
-        # the same), so a leak shows here as two or more per failure.
-        allowed = cost + 1 if failed else 0
-        if delta > allowed:
+        # the same), so a leak shows here as two or more per failure; a run
+        # that succeeds all the same (a failure that something recovered
+        # from) costs one too, with built-in containers as well.  A promised
+        # error (KeyError...) raised instead costs what a MemoryError does.
+        # Below the start, references were released that were still held.
+        allowed = cost + 1 if raised else 1
+
+        def wrong(d, allowed=allowed):
+            return d > allowed or d < -1
+
+        if wrong(delta):
             # Caches the failure left half-filled take one more run to settle.
             deltas = [delta] + [trial(op, k, k + 1)[2] for _ in range(2)]
-            if all(d > allowed for d in deltas):
+            if all(map(wrong, deltas)):
                 leaks.append((k, deltas))
     print(json.dumps({"op": op_id, "points": bound, "memory_errors": failures, "memory_error_refs": cost,
                       "problems": problems, "leaks": leaks[:10]}))

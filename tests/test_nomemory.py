@@ -1,26 +1,38 @@
-"""Memory exhaustion: every allocation of representative operations fails in
-turn; the result is success or MemoryError, never a crash or another error,
-the containers keep what the error paths promise, and (debug interpreter)
-no reference leaks.  Each operation runs in its own subprocess
-(nomem_worker.py)."""
+"""Memory exhaustion: every allocation of every method and slot of every
+container fails in turn; the result is success or MemoryError, never a crash
+or another error, the containers keep what the error paths promise, and
+(debug interpreter) no reference leaks.  Each operation runs in its own
+subprocess (nomem_worker.py)."""
 import json
 import os
 import subprocess
 import sys
+import types
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from nomem_ops import OPS
+from kinds import KINDS
+from nomem_ops import MAP_DTYPES, OPS, SET_DTYPES, VECTOR_DTYPES
 
 HERE = os.path.dirname(__file__)
 _runs = {}
 
 
+def _worker_env():
+    env = {**os.environ, "PYTHONPATH": HERE + os.pathsep + os.environ.get("PYTHONPATH", "")}
+    # Under the sanitizers: the workers check no leaks, and the stacks of
+    # the blocks they allocate, which a report shows, are found by frame
+    # pointers; the full unwinding of every allocation would take most of
+    # their time.
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"].replace("fast_unwind_on_malloc=0", "fast_unwind_on_malloc=1")
+    return env
+
+
 def _worker(op_id):
     return subprocess.run([sys.executable, os.path.join(HERE, "nomem_worker.py"), op_id],
-                          capture_output=True, text=True, timeout=1200, cwd=HERE,
-                          env={**os.environ, "PYTHONPATH": HERE + os.pathsep + os.environ.get("PYTHONPATH", "")})
+                          capture_output=True, text=True, timeout=1200, cwd=HERE, env=_worker_env())
 
 
 def _result(op_id, session):
@@ -51,6 +63,63 @@ def test_allocation_failures(op_id, request):
     report = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else None
     assert proc.returncode in (0, 1) and report is not None, (
         f"worker died with {proc.returncode}\n{proc.stdout[-3000:]}\n{proc.stderr[-6000:]}")
+    # The figures, for a junit report (--junitxml).
+    for key in ("points", "memory_errors"):
+        request.node.user_properties.append((key, report[key]))
     assert not report["problems"], "\n".join(report["problems"])
-    assert not report["leaks"], f"reference leaks at allocation (k, deltas): {report['leaks']}"
+    assert not report["leaks"], f"reference counts that do not come back at allocation (k, deltas): {report['leaks']}"
     assert report["points"] is not None, report
+
+
+_TABLE_ENTRIES = (types.WrapperDescriptorType, types.MethodDescriptorType, types.ClassMethodDescriptorType,
+                  types.GetSetDescriptorType, types.MemberDescriptorType)
+_HAVE_GC = 1 << 14
+
+
+def _own(cls, prefix=""):
+    return {prefix + n for n, v in vars(cls).items()
+            if isinstance(v, _TABLE_ENTRIES) or (isinstance(v, types.FunctionType) and not n.startswith("_abc")
+                                                 and (n.startswith("__") or not n.startswith("_")))}
+
+
+def surface(kind, dtypes):
+    """What the type's tables define: its methods, slots and attributes, the
+    collector's clear when it takes part in collection, its iterator's, and
+    for maps those of the views."""
+    names = _own(kind.cls)
+    if kind.cls.__flags__ & _HAVE_GC and "object" in dtypes:
+        names.add("tp_clear")  # only a container of objects can be in a cycle
+    c = kind.make(dtypes[0], (), value_dtype=dtypes[1]) if kind.family == "map" else kind.make(dtypes)
+    names |= _own(type(iter(c)), "iter.")
+    inherited = set()
+    if kind.family == "map":
+        for view in ("keys", "values", "items"):
+            v = getattr(c, view)()
+            names |= _own(type(v), view + ".") | {view + ".__len__"}
+            # The set operations come from collections.abc.Set, through the
+            # view's own iteration and membership: a few are tried.
+            for base in type(v).__mro__[1:-1]:
+                inherited |= _own(base, view + ".")
+    return names, inherited
+
+
+def _full_dtypes(kind):
+    return {"set": SET_DTYPES, "map": MAP_DTYPES, "vector": VECTOR_DTYPES}[kind.family]
+
+
+def _label(kind, dtypes):
+    return "-".join(dtypes) if kind.family == "map" else dtypes
+
+
+@pytest.mark.parametrize("kind, dtypes", [pytest.param(k, d, id=f"{k.name}-{_label(k, d)}")
+                                          for k in KINDS for d in _full_dtypes(k)])
+def test_every_method_and_slot_has_an_operation(kind, dtypes):
+    label = _label(kind, dtypes)
+    covered = set()
+    for op in OPS.values():
+        if op.kind is kind and op.dtype == label:
+            covered.update(op.covers)
+    have, inherited = surface(kind, dtypes)
+    assert not have - covered, f"no allocation-failure operation for {sorted(have - covered)}"
+    stale = covered - have - inherited
+    assert not stale, f"operations for what {kind.name} does not define: {sorted(stale)}"

@@ -181,13 +181,14 @@ int map_update_from(vyx_state* st, PyObject* dst, PyObject* src)
         return col_merge_same(col_load_impl(dst), theirs);
     if (PyType_HasFeature(Py_TYPE(src), Py_TPFLAGS_DICT_SUBCLASS))
         return map_update_dict(dst, src);
-    PyObject* keys_meth = PyObject_GetAttrString(src, "keys");
-    if (keys_meth == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            return -1;
-        PyErr_Clear();
+    // Looked up without raising: an AttributeError made and cleared for
+    // every iterable of pairs would also hide a MemoryError made in its place.
+    PyObject* keys_meth = nullptr;
+    int has_keys = PyObject_GetOptionalAttrString(src, "keys", &keys_meth);
+    if (has_keys < 0)
+        return -1;
+    if (has_keys == 0)
         return map_update_pairs(dst, src);
-    }
     int r = map_update_keys(dst, src, keys_meth);
     Py_DECREF(keys_meth);
     return r;

@@ -44,14 +44,16 @@ bool col_is_kind(vyx_state* st, PyObject* ob, ColKind kind) noexcept
 
 vyx_state* col_state_of_either(PyObject* a, PyObject* b) noexcept
 {
-    vyx_state* st = vyx_get_state(a);
-    if (st == nullptr) {
+    // The module's types are heap types; asking a static type (a list on
+    // the left of a reflected operator) would make an error only to clear it.
+    for (PyObject* ob : {a, b}) {
+        if (!PyType_HasFeature(Py_TYPE(ob), Py_TPFLAGS_HEAPTYPE))
+            continue;
+        if (vyx_state* st = vyx_get_state(ob))
+            return st;
         PyErr_Clear();
-        st = vyx_get_state(b);
-        if (st == nullptr)
-            PyErr_Clear();
     }
-    return st;
+    return nullptr;
 }
 
 PyObject* col_reduce_frame(PyObject* self, PyObject* args, PyObject* list_items, PyObject* dict_items)
