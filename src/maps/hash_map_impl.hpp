@@ -6,9 +6,6 @@
 #include "module/hash_store.hpp"
 
 template <class K, class V>
-using HashMapIter = StampedIter<HashWalk<HashStore<K, V>>>;
-
-template <class K, class V>
 class HashMapImpl final : public MapImplBase<HashMapImpl<K, V>, HashStore<K, V>> {
     using Base = MapImplBase<HashMapImpl<K, V>, HashStore<K, V>>;
 
@@ -21,11 +18,6 @@ public:
 
     // popitem takes dense position 0; the last entry moves there.
     typename Base::Pos pop_pos() const noexcept { return this->store.first(); }
-
-    AnyIter* make_iter(IterKind kind, bool) override
-    {
-        return new HashMapIter<K, V>(this, &this->store, kind, this->key_dt, this->value_dt);
-    }
 };
 
 // The hashed maps with key traits K, for every value dtype.

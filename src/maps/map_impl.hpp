@@ -1,7 +1,7 @@
 // What both map families share, written once over a store adapter
 // (SortedStore or HashStore with value traits): the keyed operations.
-// Derived is the concrete class; it supplies the iterators and pop_pos(),
-// the entry that popitem takes.
+// Derived is the concrete class; it supplies pop_pos(), the entry that
+// popitem takes.
 #pragma once
 #include "maps/map_like_impl.hpp"
 #include "module/store_impl.hpp"

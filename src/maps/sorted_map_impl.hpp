@@ -10,9 +10,6 @@
 #include "module/sorted_store.hpp"
 
 template <class K, class V>
-using SortedMapIter = StampedIter<SortedWalk<SortedStore<K, V>>>;
-
-template <class K, class V>
 class SortedMapImpl final : public MapImplBase<SortedMapImpl<K, V>, SortedStore<K, V>> {
     using Base = MapImplBase<SortedMapImpl<K, V>, SortedStore<K, V>>;
 
@@ -38,23 +35,6 @@ public:
 
     // popitem takes the greatest key.
     typename Base::Pos pop_pos() const noexcept { return this->store.prev(this->store.end()); }
-
-    AnyIter* make_iter(IterKind kind, bool reverse) override
-    {
-        auto& s = this->store;
-        return new SortedMapIter<K, V>(this, &s, reverse ? s.end() : s.first(), reverse, kind, this->key_dt,
-                                       this->value_dt);
-    }
-
-    // The bound converts strictly, as a key being stored does.
-    AnyIter* make_iter_from(IterKind kind, bool reverse, PyObject* base) override
-    {
-        typename K::Key k;
-        if (!K::unbox(base, this->key_dt, this->key_ovf, &k))
-            return nullptr;
-        auto& s = this->store;
-        return new SortedMapIter<K, V>(this, &s, s.bound(k, reverse), reverse, kind, this->key_dt, this->value_dt);
-    }
 
 private:
     using Key = typename Base::Key;

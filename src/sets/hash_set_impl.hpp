@@ -5,18 +5,10 @@
 #include "sets/set_impl.hpp"
 
 template <class T>
-using HashSetIter = StampedIter<HashWalk<HashStore<T>>>;
-
-template <class T>
 class HashSetImpl final : public SetImplBase<HashSetImpl<T>, HashStore<T>> {
     using Base = SetImplBase<HashSetImpl<T>, HashStore<T>>;
 
 public:
     HashSetImpl(Dt dt, Ovf ovf) noexcept : Base(ColKind::unordered_set, dt, ovf) {}
     HashSetImpl(const HashSetImpl&) = default;
-
-    AnyIter* make_iter(IterKind, bool) override
-    {
-        return new HashSetIter<T>(this, &this->store, IterKind::keys, this->key_dt, this->key_dt);
-    }
 };
