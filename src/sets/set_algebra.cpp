@@ -96,6 +96,18 @@ int set_extend_with(vyx_state* st, PyObject* target, PyObject* other, PyObject* 
     return r <= 0 ? r : set_add_each(target, it);
 }
 
+// The other operand's iterator in *it (null with an error set when making
+// it failed); false, no error set, when other is not iterable: the
+// operator is not implemented for it.
+bool iter_operand(PyObject* other, PyObject** it)
+{
+    *it = PyObject_GetIter(other);
+    if (*it != nullptr || !PyErr_ExceptionMatches(PyExc_TypeError))
+        return true;
+    PyErr_Clear();
+    return false;
+}
+
 PyObject* set_binop(PyObject* a, PyObject* b, char op)
 {
     vyx_state* st = col_state_of_either(a, b);
@@ -112,13 +124,11 @@ PyObject* set_binop(PyObject* a, PyObject* b, char op)
     PyTypeObject* base = col_base_type(st, impl->col_kind);
     if (base == nullptr)
         return nullptr;
-    PyObject* it = PyObject_GetIter(other);
-    if (it == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError))
-            return nullptr;
-        PyErr_Clear();
+    PyObject* it;
+    if (!iter_operand(other, &it))
         Py_RETURN_NOTIMPLEMENTED;
-    }
+    if (it == nullptr)
+        return nullptr;
 
     PyObject* r = nullptr;
     int res = 0;
@@ -191,13 +201,11 @@ PyObject* set_inplace(PyObject* a, PyObject* b, char op)
         Py_DECREF(d);
         return res < 0 ? nullptr : Py_NewRef(a);
     }
-    PyObject* it = PyObject_GetIter(b);
-    if (it == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError))
-            return nullptr;
-        PyErr_Clear();
+    PyObject* it;
+    if (!iter_operand(b, &it))
         Py_RETURN_NOTIMPLEMENTED;
-    }
+    if (it == nullptr)
+        return nullptr;
     int res;
     switch (op) {
     case '|':
