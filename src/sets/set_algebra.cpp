@@ -1,30 +1,13 @@
-// Comparisons, isdisjoint, the set operators, and the element primitives
-// and bulk insertion they are built on.  Everything but same-layout merges
-// and equality goes through the Python protocols of the other operand and
-// the element primitives, one lock per element.
+// Comparisons, isdisjoint, the set operators and the bulk insertion they
+// share with update.  Everything but same-layout merges and equality goes
+// through the Python protocols of the other operand and the element
+// primitives (set_elements.cpp), one lock per element.
 #include "module/col_entry.hpp"
 #include "module/col_loop.hpp"
 #include "module/col_same.hpp"
 #include "module/col_slots.hpp"
 #include "module/shield.hpp"
 #include "sets/set_types.hpp"
-
-// ---- element primitives ----
-
-int set_add_obj(PyObject* self, PyObject* x)
-{
-    return col_run<SetLikeImpl>(self, [&](SetLikeImpl* impl, Bin&) { return impl->add_(x); });
-}
-
-int set_contains_obj(PyObject* self, PyObject* x)
-{
-    return col_run<SetLikeImpl>(self, [&](SetLikeImpl* impl, Bin&) { return impl->contains_(x); });
-}
-
-int set_discard_obj(PyObject* self, PyObject* x)
-{
-    return col_run<SetLikeImpl>(self, [&](SetLikeImpl* impl, Bin& bin) { return impl->discard_(x, bin); });
-}
 
 namespace {
 

@@ -8,7 +8,7 @@
 extern PyType_Spec set_spec;
 extern PyType_Spec unordered_set_spec;
 
-// ---- element primitives and bulk insertion (set_algebra.cpp) ----
+// ---- element primitives (set_elements.cpp) ----
 
 // One element operation under self's lock: the SetLikeImpl result, or -1
 // (RuntimeError when self is not initialised).
@@ -16,10 +16,11 @@ int set_add_obj(PyObject* self, PyObject* x);
 int set_contains_obj(PyObject* self, PyObject* x);
 int set_discard_obj(PyObject* self, PyObject* x);
 
+// ---- bulk insertion, comparisons and algebra (set_algebra.cpp) ----
+
 // Adds every element of iterable to the initialised set self; 0 or -1.
 int set_extend_from(vyx_state* st, PyObject* self, PyObject* iterable);
 
-// ---- comparisons and algebra (set_algebra.cpp) ----
 PyObject* set_richcompare(PyObject* self, PyObject* other, int op);
 PyObject* set_isdisjoint(PyObject* self, PyObject* iterable);
 PyObject* set_nb_or(PyObject* a, PyObject* b);
