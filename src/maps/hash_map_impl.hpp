@@ -10,7 +10,7 @@ template <class K>
 MapLikeImpl* new_hash_map_with_key(Dt key_dt, Ovf key_ovf, Dt value_dt, Ovf value_ovf)
 {
     return vyx_with_traits<ObjectTraits>(value_dt, [&](auto v) -> MapLikeImpl* {
-        return new MapImpl<HashStore<K, typename decltype(v)::type>>(ColKind::unordered_map, key_dt, key_ovf,
-            value_dt, value_ovf);
+        return new MapImpl<HashStore<K, typename decltype(v)::type>>(
+            ColKind::unordered_map, key_dt, key_ovf, value_dt, value_ovf);
     });
 }

@@ -210,8 +210,8 @@ private:
             es.push_back(e);
         }
         // By key, equal keys in batch order, so that the last one wins.
-        std::sort(es.begin(), es.end(),
-                  [](const Entry& a, const Entry& b) { return a.k != b.k ? a.k < b.k : a.i < b.i; });
+        std::sort(
+            es.begin(), es.end(), [](const Entry& a, const Entry& b) { return a.k != b.k ? a.k < b.k : a.i < b.i; });
         try {
             store.fill_empty(es);
             mod_count += store.size();

@@ -87,20 +87,20 @@ PyObject* map_items_from_desc(PyObject* self, PyObject* key)
 
 // ---- tables ----
 
-#define MAP_COMMON_HEAD                                                                                                  \
-    {"get", col_meth(map_get), METH_FASTCALL, PyDoc_STR("Return the value for key, or default (None) if absent.")}, \
-        {"pop", col_meth(map_pop), METH_FASTCALL,                                                                    \
-         PyDoc_STR("Remove key and return its value; return default if given, else raise KeyError.")},                   \
-        {"popitem", map_popitem, METH_NOARGS,                                                                            \
-         PyDoc_STR("Remove and return a (key, value) pair (the greatest key for Map); raise KeyError if empty.")},       \
-        {"setdefault", col_meth(map_setdefault), METH_FASTCALL,                                                      \
-         PyDoc_STR("Return the value for key, inserting default (None) first if absent.")},                              \
-        {"update", col_meth(map_update), METH_FASTCALL | METH_KEYWORDS,                                              \
-         PyDoc_STR("Update from a mapping or iterable of key/value pairs, and from keyword arguments.")},                \
-        {"keys", map_keys, METH_NOARGS, PyDoc_STR("Return a collections.abc.KeysView of the map.")},                     \
-        {"values", map_values, METH_NOARGS, PyDoc_STR("Return a collections.abc.ValuesView of the map.")},               \
-        {"items", map_items, METH_NOARGS, PyDoc_STR("Return a collections.abc.ItemsView of the map.")},                  \
-        {"clear", col_clear_meth, METH_NOARGS, PyDoc_STR("Remove all items.")},                                          \
+#define MAP_COMMON_HEAD                                                                                                \
+    {"get", col_meth(map_get), METH_FASTCALL, PyDoc_STR("Return the value for key, or default (None) if absent.")},    \
+        {"pop", col_meth(map_pop), METH_FASTCALL,                                                                      \
+         PyDoc_STR("Remove key and return its value; return default if given, else raise KeyError.")},                 \
+        {"popitem", map_popitem, METH_NOARGS,                                                                          \
+         PyDoc_STR("Remove and return a (key, value) pair (the greatest key for Map); raise KeyError if empty.")},     \
+        {"setdefault", col_meth(map_setdefault), METH_FASTCALL,                                                        \
+         PyDoc_STR("Return the value for key, inserting default (None) first if absent.")},                            \
+        {"update", col_meth(map_update), METH_FASTCALL | METH_KEYWORDS,                                                \
+         PyDoc_STR("Update from a mapping or iterable of key/value pairs, and from keyword arguments.")},              \
+        {"keys", map_keys, METH_NOARGS, PyDoc_STR("Return a collections.abc.KeysView of the map.")},                   \
+        {"values", map_values, METH_NOARGS, PyDoc_STR("Return a collections.abc.ValuesView of the map.")},             \
+        {"items", map_items, METH_NOARGS, PyDoc_STR("Return a collections.abc.ItemsView of the map.")},                \
+        {"clear", col_clear_meth, METH_NOARGS, PyDoc_STR("Remove all items.")},                                        \
         {"copy", col_copy_meth, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtypes.")}
 
 #define MAP_COMMON_TAIL                                                                                                \

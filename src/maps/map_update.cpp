@@ -29,8 +29,8 @@ int map_assign_batch(PyObject* dst, const MapBatch& batch)
 // failing one stay).
 int map_update_pairs_fast_seq(PyObject* dst, PyObject* src)
 {
-    return col_batch<MapLikeImpl>(dst, src, is_pair,
-        [](MapLikeImpl* impl, PyObject* const* items, std::size_t n, Bin& bin) {
+    return col_batch<MapLikeImpl>(
+        dst, src, is_pair, [](MapLikeImpl* impl, PyObject* const* items, std::size_t n, Bin& bin) {
             return impl->assign_batch(MapBatch{items, nullptr, n}, bin);
         });
 }

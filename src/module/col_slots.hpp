@@ -38,12 +38,12 @@ inline constexpr PyMethodDef COL_METHODS_END = {nullptr, nullptr, 0, nullptr};
 
 // The slots every container type has; each type adds the slots of its
 // protocols (sequence, mapping, number) after them.
-#define COL_TYPE_SLOTS(init, repr, richcompare, methods, getset)                                                      \
-    {Py_tp_init, reinterpret_cast<void*>(init)}, {Py_tp_dealloc, reinterpret_cast<void*>(col_dealloc)},              \
-        {Py_tp_traverse, reinterpret_cast<void*>(col_traverse)},                                                     \
-        {Py_tp_clear, reinterpret_cast<void*>(col_clear_slot)}, {Py_tp_repr, reinterpret_cast<void*>(repr)},        \
-        {Py_tp_iter, reinterpret_cast<void*>(col_iter)},                                                             \
-        {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},                                          \
+#define COL_TYPE_SLOTS(init, repr, richcompare, methods, getset)                                                       \
+    {Py_tp_init, reinterpret_cast<void*>(init)}, {Py_tp_dealloc, reinterpret_cast<void*>(col_dealloc)},                \
+        {Py_tp_traverse, reinterpret_cast<void*>(col_traverse)},                                                       \
+        {Py_tp_clear, reinterpret_cast<void*>(col_clear_slot)}, {Py_tp_repr, reinterpret_cast<void*>(repr)},           \
+        {Py_tp_iter, reinterpret_cast<void*>(col_iter)},                                                               \
+        {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},                                            \
         {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)}, {Py_tp_methods, methods}, {Py_tp_getset, getset}
 
 // The flags of every container type.

@@ -11,7 +11,6 @@ SetLikeImpl* new_set_impl(ColKind kind, Dt dt, Ovf ovf)
         return vyx_with_traits<ObjectTraits>(dt, [&](auto t) -> SetLikeImpl* {
             return new SetImpl<SortedStore<typename decltype(t)::type>>(kind, dt, ovf);
         });
-    return vyx_with_traits<HashedObjectTraits>(dt, [&](auto t) -> SetLikeImpl* {
-        return new SetImpl<HashStore<typename decltype(t)::type>>(kind, dt, ovf);
-    });
+    return vyx_with_traits<HashedObjectTraits>(
+        dt, [&](auto t) -> SetLikeImpl* { return new SetImpl<HashStore<typename decltype(t)::type>>(kind, dt, ovf); });
 }

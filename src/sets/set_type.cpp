@@ -116,19 +116,20 @@ PyObject* set_reduce(PyObject* self, PyObject*)
 // ---- tables ----
 
 // The rows both set types share, before and after the sorted set's own.
-#define SET_COMMON_HEAD                                                                                               \
-    {"add", set_add, METH_O, PyDoc_STR("Add an element.")},                                                           \
-        {"discard", set_discard, METH_O, PyDoc_STR("Remove an element if present.")},                                 \
-        {"remove", set_remove, METH_O, PyDoc_STR("Remove an element; raise KeyError if absent.")},                    \
-        {"pop", set_pop, METH_NOARGS,                                                                                 \
-         PyDoc_STR("Remove and return an element (the smallest for Set); raise KeyError if empty.")},                 \
-        {"clear", col_clear_meth, METH_NOARGS, PyDoc_STR("Remove all elements.")},                                    \
-        {"copy", col_copy_meth, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtype.")},                \
-        {"update", col_meth(set_update), METH_FASTCALL, PyDoc_STR("Add elements from each iterable argument.")},      \
-        {"isdisjoint", set_isdisjoint, METH_O, PyDoc_STR("Return True if the iterable shares no elements with this set.")}
+#define SET_COMMON_HEAD                                                                                                \
+    {"add", set_add, METH_O, PyDoc_STR("Add an element.")},                                                            \
+        {"discard", set_discard, METH_O, PyDoc_STR("Remove an element if present.")},                                  \
+        {"remove", set_remove, METH_O, PyDoc_STR("Remove an element; raise KeyError if absent.")},                     \
+        {"pop", set_pop, METH_NOARGS,                                                                                  \
+         PyDoc_STR("Remove and return an element (the smallest for Set); raise KeyError if empty.")},                  \
+        {"clear", col_clear_meth, METH_NOARGS, PyDoc_STR("Remove all elements.")},                                     \
+        {"copy", col_copy_meth, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtype.")},                 \
+        {"update", col_meth(set_update), METH_FASTCALL, PyDoc_STR("Add elements from each iterable argument.")},       \
+        {"isdisjoint", set_isdisjoint, METH_O,                                                                         \
+            PyDoc_STR("Return True if the iterable shares no elements with this set.")}
 
-#define SET_COMMON_TAIL                                                                                               \
-    {"__reduce__", set_reduce, METH_NOARGS, PyDoc_STR("Pickle support: reconstruct from dtype and elements.")},       \
+#define SET_COMMON_TAIL                                                                                                \
+    {"__reduce__", set_reduce, METH_NOARGS, PyDoc_STR("Pickle support: reconstruct from dtype and elements.")},        \
         COL_CLASS_GETITEM, COL_METHODS_END
 
 PyMethodDef set_methods[] = {

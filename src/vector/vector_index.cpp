@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "module/col_call.hpp"
-#include "module/col_types.hpp"
 #include "module/col_slots.hpp"
+#include "module/col_types.hpp"
 #include "vector/vector_types.hpp"
 
 namespace {
@@ -32,7 +32,7 @@ PyObject* vec_get_index(PyObject* self, VecLikeImpl* impl, Py_ssize_t i, bool wr
 int raise_bad_key(PyObject* self, PyObject* key)
 {
     PyErr_Format(PyExc_TypeError, "%s indices must be integers or slices, not %.200s", col_type_name(self),
-                 Py_TYPE(key)->tp_name);
+        Py_TYPE(key)->tp_name);
     return -1;
 }
 

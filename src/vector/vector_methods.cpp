@@ -3,8 +3,8 @@
 // under it.
 #include "module/col_call.hpp"
 #include "module/col_entry.hpp"
-#include "module/col_types.hpp"
 #include "module/col_slots.hpp"
+#include "module/col_types.hpp"
 #include "vector/vector_types.hpp"
 
 namespace {
