@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "maps/map_like_impl.hpp"
+#include "module/dispatch.hpp"
 #include "module/store_impl.hpp"
 #include "module/traits.hpp"
 
@@ -236,3 +237,12 @@ private:
         return 1;
     }
 };
+
+// The maps of kind over Store with key traits K, for every value dtype.
+template <template <class, class> class Store, class K>
+MapLikeImpl* new_map_over(ColKind kind, Dt key_dt, Ovf key_ovf, Dt value_dt, Ovf value_ovf)
+{
+    return vyx_with_traits<ObjectTraits>(value_dt, [&](auto v) -> MapLikeImpl* {
+        return new MapImpl<Store<K, typename decltype(v)::type>>(kind, key_dt, key_ovf, value_dt, value_ovf);
+    });
+}
