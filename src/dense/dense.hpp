@@ -41,6 +41,8 @@
 #include <utility>
 #include <vector>
 
+#include "dense/dense_error.hpp"
+
 // DENSE_NO_SIMD: the plain word arithmetic every compiler has (tested too).
 #if !defined(DENSE_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
 #include <emmintrin.h>
@@ -48,11 +50,6 @@
 #endif
 
 namespace dense {
-
-class overflow_error : public std::overflow_error {
-public:
-    using std::overflow_error::overflow_error;
-};
 
 namespace detail {
 

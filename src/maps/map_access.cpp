@@ -3,18 +3,9 @@
 #include "maps/map_types.hpp"
 
 #include "module/col_call.hpp"
+#include "module/col_entry.hpp"
 
 namespace {
-
-// KeyError with the key in a 1-tuple, so that a tuple key shows whole.
-void map_key_error(PyObject* key)
-{
-    PyObject* args = PyTuple_Pack(1, key);
-    if (args != nullptr) {
-        PyErr_SetObject(PyExc_KeyError, args);
-        Py_DECREF(args);
-    }
-}
 
 // The argument count of get, pop and setdefault: 0, or -1 with TypeError.
 int map_check_nargs(const char* name, Py_ssize_t nargs)
@@ -48,7 +39,7 @@ PyObject* map_subscript(PyObject* self, PyObject* key)
     if (r < 0)
         return nullptr;
     if (r == 0) {
-        map_key_error(key);
+        col_key_error(key);
         return nullptr;
     }
     return value;
@@ -64,7 +55,7 @@ int map_ass_subscript(PyObject* self, PyObject* key, PyObject* value)
     if (r < 0)
         return -1;
     if (r == 0) {
-        map_key_error(key);
+        col_key_error(key);
         return -1;
     }
     return 0;
@@ -103,7 +94,7 @@ PyObject* map_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
         return value;
     if (nargs > 1)
         return Py_NewRef(args[1]);
-    map_key_error(args[0]);
+    col_key_error(args[0]);
     return nullptr;
 }
 

@@ -1,14 +1,21 @@
-// What both map families share, written once over a store adapter
-// (SortedStore or HashStore with value traits): the keyed operations.
-// Derived is the concrete class; it supplies the iterators and pop_pos(),
-// the entry that popitem takes.
+// Both map families, written once over a store adapter with value traits:
+// the sorted map over SortedStore (a B+ tree from key codes or objects
+// ordered by "<" to value codes or objects), the hashed map over HashStore
+// (a dense table of entries, iterated in dense order).  Where they differ
+// (popitem's entry, the sorted batch) the store's ordered flag decides.
 #pragma once
-#include "maps/map_like_impl.hpp"
-#include "module/store_impl.hpp"
+#include <algorithm>
+#include <type_traits>
+#include <vector>
 
-template <class Derived, class Store>
-class MapImplBase : public StoreImpl<Derived, Store, MapLikeImpl> {
-    using Base = StoreImpl<Derived, Store, MapLikeImpl>;
+#include "maps/map_like_impl.hpp"
+#include "module/dispatch.hpp"
+#include "module/store_impl.hpp"
+#include "module/traits.hpp"
+
+template <class Store>
+class MapImpl final : public StoreImpl<MapImpl<Store>, Store, MapLikeImpl> {
+    using Base = StoreImpl<MapImpl<Store>, Store, MapLikeImpl>;
 
 public:
     using K = typename Store::KeyTraits;
@@ -23,7 +30,8 @@ public:
     using Base::value_dt;
     using Base::value_ovf;
 
-    MapImplBase(ColKind kind, Dt kdt, Ovf kovf, Dt vdt, Ovf vovf) noexcept : Base(kind, kdt, kovf, vdt, vovf) {}
+    MapImpl(ColKind kind, Dt kdt, Ovf kovf, Dt vdt, Ovf vovf) noexcept : Base(kind, kdt, kovf, vdt, vovf) {}
+    MapImpl(const MapImpl&) = default;
 
     int contains_(PyObject* key) override
     {
@@ -50,11 +58,19 @@ public:
         return 0;
     }
 
+    // Into an empty sorted map with numeric keys, the batch is converted
+    // first, then sorted and appended: no descent per key, full leaves.
     int assign_batch(const MapBatch& batch, Bin& bin) override
     {
+        if constexpr (Store::ordered && !std::is_same_v<K, ObjectTraits>) {
+            if (store.empty() && batch.n >= bulk_min) {
+                if (int r = assign_sorted(batch, bin); r != 0)
+                    return r < 0 ? -1 : 0;
+            }
+        }
         prepare_batch(batch.n, bin);
         for (std::size_t i = 0; i < batch.n; i++) {
-            if (MapImplBase::assign(batch.key(i), batch.value(i), bin) < 0)
+            if (MapImpl::assign(batch.key(i), batch.value(i), bin) < 0)
                 return -1;
         }
         return 0;
@@ -82,7 +98,7 @@ public:
     {
         if (store.empty())
             return 0;
-        Pos p = static_cast<const Derived*>(this)->pop_pos();
+        Pos p = pop_pos();
         PyObject* k = K::box(store.key_at(p), key_dt);
         if (k == nullptr)
             return -1;
@@ -120,8 +136,16 @@ public:
         return 0;
     }
 
-protected:
-    MapImplBase(const MapImplBase&) = default;
+private:
+    // popitem's entry: the greatest key (sorted), or dense position 0, into
+    // which the last entry then moves (hashed).
+    Pos pop_pos() const noexcept
+    {
+        if constexpr (Store::ordered)
+            return store.last();
+        else
+            return store.first();
+    }
 
     // Both conversions come before the store is touched, the key's first.
     bool convert(PyObject* key, PyObject* value, Key* k, Val* v) const noexcept
@@ -146,7 +170,6 @@ protected:
         V::release_room(bin, n);
     }
 
-private:
     static int hand_out(PyObject* obj, PyObject** out) noexcept
     {
         if (obj == nullptr)
@@ -154,4 +177,72 @@ private:
         *out = obj;
         return 1;
     }
+
+    // Below this the ordered path is as fast.
+    static constexpr std::size_t bulk_min = 16;
+
+    struct Entry {
+        Key k;
+        Val v;
+        std::size_t i;  // place in the batch
+    };
+
+    // The sorted batch (ordered stores with numeric keys): 1 done, -1 error
+    // (the pairs before the failing one assigned), 0 not taken (no room for
+    // the entries; nothing done).
+    int assign_sorted(const MapBatch& batch, Bin& bin)
+    {
+        std::vector<Entry, PyMemAllocator<Entry>> es;
+        try {
+            es.reserve(batch.n);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        prepare_batch(batch.n, bin);
+        // Strictly in order; the first failure ends the batch there and its
+        // error waits until the pairs before it are stored.
+        PyObject* err = nullptr;
+        for (std::size_t i = 0; i < batch.n; i++) {
+            Entry e{{}, {}, i};
+            if (!convert(batch.key(i), batch.value(i), &e.k, &e.v)) {
+                err = PyErr_GetRaisedException();
+                break;
+            }
+            es.push_back(e);
+        }
+        // By key, equal keys in batch order, so that the last one wins.
+        std::sort(
+            es.begin(), es.end(), [](const Entry& a, const Entry& b) { return a.k != b.k ? a.k < b.k : a.i < b.i; });
+        try {
+            store.fill_empty(es);
+            mod_count += store.size();
+        } catch (const std::bad_alloc&) {
+            // The store is empty again: the pairs in batch order, as the
+            // ordered path stores them, so that a failure keeps a prefix.
+            std::sort(es.begin(), es.end(), [](const Entry& a, const Entry& b) { return a.i < b.i; });
+            try {
+                for (const Entry& e : es)
+                    place(e.k, e.v, bin);
+            } catch (...) {
+                // Released after the lock.  The bin has room: numeric values
+                // push nothing, object values have room for every pair.
+                bin.push(err);
+                throw;
+            }
+        }
+        if (err != nullptr) {
+            PyErr_SetRaisedException(err);
+            return -1;
+        }
+        return 1;
+    }
 };
+
+// The maps of kind over Store with key traits K, for every value dtype.
+template <template <class, class> class Store, class K>
+MapLikeImpl* new_map_over(ColKind kind, Dt key_dt, Ovf key_ovf, Dt value_dt, Ovf value_ovf)
+{
+    return vyx_with_traits<ObjectTraits>(value_dt, [&](auto v) -> MapLikeImpl* {
+        return new MapImpl<Store<K, typename decltype(v)::type>>(kind, key_dt, key_ovf, value_dt, value_ovf);
+    });
+}

@@ -2,10 +2,12 @@
 // iteration and the type descriptions of the two map types.
 #include "maps/map_types.hpp"
 
-#include "module/col_frames.hpp"
+#include "module/col_entry.hpp"
+#include "module/col_init.hpp"
 #include "module/col_iter.hpp"
+#include "module/col_pickle.hpp"
+#include "module/col_repr.hpp"
 #include "module/col_slots.hpp"
-#include "module/shield.hpp"
 
 namespace {
 
@@ -67,16 +69,6 @@ PyObject* map_reduce(PyObject* self, PyObject*)
     return col_reduce_frame(self, args, nullptr, it);
 }
 
-PyObject* map_get_key_type(PyObject* self, void*) { return col_get_dtype(self, nullptr); }
-
-PyObject* map_get_value_type(PyObject* self, void*)
-{
-    AnyImpl* impl = col_impl(self);
-    if (impl == nullptr)
-        return nullptr;
-    return PyUnicode_FromString(dtype_name(impl->value_dt, impl->value_ovf));
-}
-
 // ---- ordered item iteration (Map only) ----
 
 PyObject* map_iteritems(PyObject* self, PyObject*) { return col_make_iter(self, IterKind::items, false); }
@@ -95,34 +87,26 @@ PyObject* map_items_from_desc(PyObject* self, PyObject* key)
 
 // ---- tables ----
 
-template <class F>
-PyCFunction as_cfunction(F f)
-{
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-#define MAP_COMMON_HEAD                                                                                                  \
-    {"get", as_cfunction(map_get), METH_FASTCALL, PyDoc_STR("Return the value for key, or default (None) if absent.")}, \
-        {"pop", as_cfunction(map_pop), METH_FASTCALL,                                                                    \
-         PyDoc_STR("Remove key and return its value; return default if given, else raise KeyError.")},                   \
-        {"popitem", map_popitem, METH_NOARGS,                                                                            \
-         PyDoc_STR("Remove and return a (key, value) pair (the greatest key for Map); raise KeyError if empty.")},       \
-        {"setdefault", as_cfunction(map_setdefault), METH_FASTCALL,                                                      \
-         PyDoc_STR("Return the value for key, inserting default (None) first if absent.")},                              \
-        {"update", as_cfunction(map_update), METH_FASTCALL | METH_KEYWORDS,                                              \
-         PyDoc_STR("Update from a mapping or iterable of key/value pairs, and from keyword arguments.")},                \
-        {"keys", map_keys, METH_NOARGS, PyDoc_STR("Return a collections.abc.KeysView of the map.")},                     \
-        {"values", map_values, METH_NOARGS, PyDoc_STR("Return a collections.abc.ValuesView of the map.")},               \
-        {"items", map_items, METH_NOARGS, PyDoc_STR("Return a collections.abc.ItemsView of the map.")},                  \
-        {"clear", col_clear_meth, METH_NOARGS, PyDoc_STR("Remove all items.")},                                          \
+#define MAP_COMMON_HEAD                                                                                                \
+    {"get", col_meth(map_get), METH_FASTCALL, PyDoc_STR("Return the value for key, or default (None) if absent.")},    \
+        {"pop", col_meth(map_pop), METH_FASTCALL,                                                                      \
+         PyDoc_STR("Remove key and return its value; return default if given, else raise KeyError.")},                 \
+        {"popitem", map_popitem, METH_NOARGS,                                                                          \
+         PyDoc_STR("Remove and return a (key, value) pair (the greatest key for Map); raise KeyError if empty.")},     \
+        {"setdefault", col_meth(map_setdefault), METH_FASTCALL,                                                        \
+         PyDoc_STR("Return the value for key, inserting default (None) first if absent.")},                            \
+        {"update", col_meth(map_update), METH_FASTCALL | METH_KEYWORDS,                                                \
+         PyDoc_STR("Update from a mapping or iterable of key/value pairs, and from keyword arguments.")},              \
+        {"keys", map_keys, METH_NOARGS, PyDoc_STR("Return a collections.abc.KeysView of the map.")},                   \
+        {"values", map_values, METH_NOARGS, PyDoc_STR("Return a collections.abc.ValuesView of the map.")},             \
+        {"items", map_items, METH_NOARGS, PyDoc_STR("Return a collections.abc.ItemsView of the map.")},                \
+        {"clear", col_clear_meth, METH_NOARGS, PyDoc_STR("Remove all items.")},                                        \
         {"copy", col_copy_meth, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtypes.")}
 
 #define MAP_COMMON_TAIL                                                                                                \
     {"__reduce__", map_reduce, METH_NOARGS,                                                                            \
      PyDoc_STR("Pickle support: reconstruct from dtypes; items are applied after creation.")},                         \
-        {"__class_getitem__", Py_GenericAlias, METH_O | METH_CLASS,                                                    \
-         PyDoc_STR("See PEP 585: parameterized generic alias support (e.g. Set[int]).")},                              \
-        {nullptr, nullptr, 0, nullptr}
+        COL_CLASS_GETITEM, COL_METHODS_END
 
 PyMethodDef map_methods[] = {
     MAP_COMMON_HEAD,
@@ -147,24 +131,15 @@ PyMethodDef sorted_map_methods[] = {
 #undef MAP_COMMON_TAIL
 
 PyGetSetDef map_getset[] = {
-    {"key_type", map_get_key_type, nullptr, PyDoc_STR("Canonical key dtype string."), nullptr},
-    {"value_type", map_get_value_type, nullptr, PyDoc_STR("Canonical value dtype string."), nullptr},
+    {"key_type", col_get_dtype, nullptr, PyDoc_STR("Canonical key dtype string."), nullptr},
+    {"value_type", col_get_dtype, nullptr, PyDoc_STR("Canonical value dtype string."), COL_VALUE_DTYPE},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // Both map types share every slot but init and the method table.
 template <initproc Init, PyMethodDef* Methods>
 PyType_Slot map_type_slots[] = {
-    {Py_tp_init, reinterpret_cast<void*>(Init)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(col_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(col_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(col_clear_slot)},
-    {Py_tp_repr, reinterpret_cast<void*>(map_repr)},
-    {Py_tp_iter, reinterpret_cast<void*>(col_iter)},
-    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(map_richcompare)},
-    {Py_tp_methods, Methods},
-    {Py_tp_getset, map_getset},
+    COL_TYPE_SLOTS(Init, map_repr, map_richcompare, Methods, map_getset),
     {Py_mp_length, reinterpret_cast<void*>(col_len)},
     {Py_mp_subscript, reinterpret_cast<void*>(map_subscript)},
     {Py_mp_ass_subscript, reinterpret_cast<void*>(map_ass_subscript)},
@@ -172,11 +147,9 @@ PyType_Slot map_type_slots[] = {
     {0, nullptr},
 };
 
-constexpr unsigned MAP_FLAGS = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE;
-
 }  // namespace
 
-PyType_Spec map_spec = {"quimbel.collections.vyx._vyx.Map", sizeof(ColObject), 0, MAP_FLAGS,
+PyType_Spec map_spec = {"quimbel.collections.vyx._vyx.Map", sizeof(ColObject), 0, COL_TYPE_FLAGS,
                         map_type_slots<map_init, sorted_map_methods>};
-PyType_Spec unordered_map_spec = {"quimbel.collections.vyx._vyx.UnorderedMap", sizeof(ColObject), 0, MAP_FLAGS,
+PyType_Spec unordered_map_spec = {"quimbel.collections.vyx._vyx.UnorderedMap", sizeof(ColObject), 0, COL_TYPE_FLAGS,
                                   map_type_slots<unordered_map_init, map_methods>};

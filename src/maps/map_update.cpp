@@ -3,17 +3,17 @@
 // goes through the other operand's Python protocols.
 #include "maps/map_types.hpp"
 
-#include "module/col_call.hpp"
-#include "module/col_frames.hpp"
+#include "module/col_entry.hpp"
 #include "module/col_iter.hpp"
+#include "module/col_loop.hpp"
+#include "module/col_same.hpp"
 
 namespace {
 
-// One assignment under dst's lock; no initialisation test.
+// One assignment under dst's lock.
 int map_assign_obj(PyObject* dst, PyObject* key, PyObject* value)
 {
-    return col_call(col_load_impl(dst),
-                    [&](Bin& bin) { return map_impl_of(col_load_impl(dst))->assign(key, value, bin); });
+    return col_run<MapLikeImpl>(dst, [&](MapLikeImpl* impl, Bin& bin) { return impl->assign(key, value, bin); });
 }
 
 bool is_pair(PyObject* x) noexcept { return PyTuple_CheckExact(x) && PyTuple_GET_SIZE(x) == 2; }
@@ -21,36 +21,18 @@ bool is_pair(PyObject* x) noexcept { return PyTuple_CheckExact(x) && PyTuple_GET
 // A batch under one lock: 0, or -1 (the pairs before the failing one stay).
 int map_assign_batch(PyObject* dst, const MapBatch& batch)
 {
-    return col_call(col_load_impl(dst),
-                    [&](Bin& bin) { return map_impl_of(col_load_impl(dst))->assign_batch(batch, bin); });
+    return col_run<MapLikeImpl>(dst, [&](MapLikeImpl* impl, Bin& bin) { return impl->assign_batch(batch, bin); });
 }
 
-// An exact list or tuple of exact 2-tuples under one lock: 1 done, 0 not
+// An exact list or tuple of exact 2-tuples under one lock: 0 done, 1 not
 // applicable (nothing done, no error), -1 error (the pairs before the
 // failing one stay).
 int map_update_pairs_fast_seq(PyObject* dst, PyObject* src)
 {
-    PyObject* snap;
-    if (PyTuple_CheckExact(src))
-        snap = Py_NewRef(src);
-    else if (PyList_CheckExact(src))
-        snap = PyList_AsTuple(src);
-    else
-        return 0;
-    if (snap == nullptr)
-        return -1;
-    // Checked on the snapshot that the batch then applies: callbacks that
-    // change the list while elements convert do not affect it.
-    Py_ssize_t n = PyTuple_GET_SIZE(snap);
-    for (Py_ssize_t i = 0; i < n; i++) {
-        if (!is_pair(PyTuple_GET_ITEM(snap, i))) {
-            Py_DECREF(snap);
-            return 0;
-        }
-    }
-    int r = map_assign_batch(dst, MapBatch{PySequence_Fast_ITEMS(snap), nullptr, static_cast<std::size_t>(n)});
-    Py_DECREF(snap);
-    return r < 0 ? -1 : 1;
+    return col_batch<MapLikeImpl>(
+        dst, src, is_pair, [](MapLikeImpl* impl, PyObject* const* items, std::size_t n, Bin& bin) {
+            return impl->assign_batch(MapBatch{items, nullptr, n}, bin);
+        });
 }
 
 // The dict's own storage (overridden keys() or __getitem__ are not called),
@@ -81,35 +63,28 @@ int map_update_dict(PyObject* dst, PyObject* src)
 int map_update_pairs(PyObject* dst, PyObject* src)
 {
     int r = map_update_pairs_fast_seq(dst, src);
-    if (r != 0)
-        return r < 0 ? -1 : 0;
-    PyObject* it = PyObject_GetIter(src);
-    if (it == nullptr)
-        return -1;
-    PyObject* item;
-    while ((item = PyIter_Next(it)) != nullptr) {
+    if (r <= 0)
+        return r;
+    r = col_each_of(src, [&](PyObject* item) {
         PyObject* pair = PySequence_Tuple(item);
-        Py_DECREF(item);
         if (pair == nullptr) {
             if (PyErr_ExceptionMatches(PyExc_TypeError)) {
                 PyErr_Clear();
                 PyErr_SetString(PyExc_TypeError, "map update sequence element is not iterable");
             }
-            break;
+            return ColStep::error;
         }
         Py_ssize_t n = PyTuple_GET_SIZE(pair);
         if (n != 2) {
             PyErr_Format(PyExc_ValueError, "map update sequence element has length %zd; 2 is required", n);
             Py_DECREF(pair);
-            break;
+            return ColStep::error;
         }
-        r = map_assign_obj(dst, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+        int a = map_assign_obj(dst, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
         Py_DECREF(pair);
-        if (r < 0)
-            break;
-    }
-    Py_DECREF(it);
-    return PyErr_Occurred() ? -1 : 0;
+        return col_step_ok(a);
+    });
+    return r < 0 ? -1 : 0;
 }
 
 // A mapping read through keys() and subscripting, one lock per pair.
@@ -118,21 +93,14 @@ int map_update_keys(PyObject* dst, PyObject* src, PyObject* keys_meth)
     PyObject* keys = PyObject_CallNoArgs(keys_meth);
     if (keys == nullptr)
         return -1;
-    PyObject* it = PyObject_GetIter(keys);
-    Py_DECREF(keys);
-    if (it == nullptr)
-        return -1;
-    PyObject* key;
-    while ((key = PyIter_Next(it)) != nullptr) {
+    int r = col_each_of(keys, [&](PyObject* key) {
         PyObject* value = PyObject_GetItem(src, key);
-        int r = value == nullptr ? -1 : map_assign_obj(dst, key, value);
+        int a = value == nullptr ? -1 : map_assign_obj(dst, key, value);
         Py_XDECREF(value);
-        Py_DECREF(key);
-        if (r < 0)
-            break;
-    }
-    Py_DECREF(it);
-    return PyErr_Occurred() ? -1 : 0;
+        return col_step_ok(a);
+    });
+    Py_DECREF(keys);
+    return r < 0 ? -1 : 0;
 }
 
 // The general equality: every item of self looked up in other, values
@@ -150,34 +118,28 @@ int map_equals_general(PyObject* self, PyObject* other)
     PyObject* it = col_make_iter(self, IterKind::items, false);
     if (it == nullptr)
         return -1;
-    int equal = 1;
-    PyObject* item;
-    while (equal == 1 && (item = PyIter_Next(it)) != nullptr) {
+    // Stops at the first item that differs.
+    int r = col_each(it, [&](PyObject* item) {
         PyObject* w = PyObject_GetItem(other, PyTuple_GET_ITEM(item, 0));
         if (w == nullptr) {
-            equal = PyErr_ExceptionMatches(PyExc_KeyError) ? 0 : -1;
-            if (equal == 0)
-                PyErr_Clear();
-        } else {
-            equal = PyObject_RichCompareBool(PyTuple_GET_ITEM(item, 1), w, Py_EQ);
-            Py_DECREF(w);
+            if (!PyErr_ExceptionMatches(PyExc_KeyError))
+                return ColStep::error;
+            PyErr_Clear();
+            return ColStep::stop;
         }
-        Py_DECREF(item);
-    }
+        int eq = PyObject_RichCompareBool(PyTuple_GET_ITEM(item, 1), w, Py_EQ);
+        Py_DECREF(w);
+        return eq < 0 ? ColStep::error : eq == 0 ? ColStep::stop : ColStep::next;
+    });
     Py_DECREF(it);
-    return PyErr_Occurred() ? -1 : equal;
-}
-
-bool map_check(vyx_state* st, PyObject* ob) noexcept
-{
-    return col_is_kind(st, ob, ColKind::map) || col_is_kind(st, ob, ColKind::unordered_map);
+    return r < 0 ? -1 : r == 0;
 }
 
 }  // namespace
 
 int map_update_from(vyx_state* st, PyObject* dst, PyObject* src)
 {
-    if (AnyImpl* theirs = col_same_layout(st, dst, src, ColKind::map, ColKind::unordered_map))
+    if (AnyImpl* theirs = col_same_layout(st, dst, src, ColFamily::map))
         return col_merge_same(col_load_impl(dst), theirs);
     if (PyType_HasFeature(Py_TYPE(src), Py_TPFLAGS_DICT_SUBCLASS))
         return map_update_dict(dst, src);
@@ -196,16 +158,14 @@ int map_update_from(vyx_state* st, PyObject* dst, PyObject* src)
 
 PyObject* map_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    if (col_impl(self) == nullptr)
-        return nullptr;
-    vyx_state* st = vyx_get_state(self);
-    if (st == nullptr)
+    ColEntry e = col_enter(self);
+    if (!e)
         return nullptr;
     if (nargs > 1) {
         PyErr_Format(PyExc_TypeError, "update expected at most 1 argument, got %zd", nargs);
         return nullptr;
     }
-    if (nargs == 1 && map_update_from(st, self, args[0]) < 0)
+    if (nargs == 1 && map_update_from(e.st, self, args[0]) < 0)
         return nullptr;
     Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t i = 0; i < nkw; i++) {
@@ -219,15 +179,13 @@ PyObject* map_richcompare(PyObject* self, PyObject* other, int op)
 {
     if (op != Py_EQ && op != Py_NE)
         Py_RETURN_NOTIMPLEMENTED;
-    if (col_impl(self) == nullptr)
+    ColEntry e = col_enter(self);
+    if (!e)
         return nullptr;
-    vyx_state* st = vyx_get_state(self);
-    if (st == nullptr)
-        return nullptr;
-    if (AnyImpl* theirs = col_same_layout(st, self, other, ColKind::map, ColKind::unordered_map))
-        return col_equals_same(col_load_impl(self), theirs, op);
-    if (!map_check(st, other) && !PyType_HasFeature(Py_TYPE(other), Py_TPFLAGS_DICT_SUBCLASS)) {
-        PyObject* abc_mapping = vyx_state_field(st->abc_mapping);
+    if (AnyImpl* theirs = col_same_layout(e.st, self, other, ColFamily::map))
+        return col_equals_same(e.impl, theirs, op);
+    if (!col_is_family(e.st, other, ColFamily::map) && !PyType_HasFeature(Py_TYPE(other), Py_TPFLAGS_DICT_SUBCLASS)) {
+        PyObject* abc_mapping = vyx_state_field(e.st->abc_mapping);
         if (abc_mapping == nullptr)
             return nullptr;
         int ok = PyObject_IsInstance(other, abc_mapping);

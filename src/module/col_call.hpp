@@ -129,35 +129,3 @@ inline int col_run(PyObject* self, Quiet&& quiet, Body&& locked_body) noexcept
     return col_call(impl, quiet, [&](Bin& bin) { return locked_body(impl, bin); });
 }
 
-// The batch path for an exact list or tuple: a snapshot (callbacks that
-// change the list while elements convert do not affect the batch), one
-// lock, one reservation, prepare(impl, bin) (room the steps' hand-overs
-// need), then step(impl, item, bin) for every item under that lock,
-// stopping at the first negative result.  What was done before a failure
-// stays done.
-template <class I, class Prepare, class Step>
-inline int col_run_batch(PyObject* self, PyObject* seq, Prepare&& locked_prepare, Step&& locked_step) noexcept
-{
-    PyObject* snap = PyTuple_CheckExact(seq) ? Py_NewRef(seq) : PyList_AsTuple(seq);
-    if (snap == nullptr)
-        return -1;
-    I* impl = static_cast<I*>(col_load_impl(self));
-    int r = col_call(impl, [&](Bin& bin) {
-        Py_ssize_t n = PyTuple_GET_SIZE(snap);
-        impl->reserve_extra(static_cast<std::size_t>(n));
-        locked_prepare(impl, bin);
-        for (Py_ssize_t i = 0; i < n; i++) {
-            if (locked_step(impl, PyTuple_GET_ITEM(snap, i), bin) < 0)
-                return -1;
-        }
-        return 0;
-    });
-    Py_DECREF(snap);
-    return r;
-}
-
-template <class I, class Step>
-inline int col_run_batch(PyObject* self, PyObject* seq, Step&& locked_step) noexcept
-{
-    return col_run_batch<I>(self, seq, [](I*, Bin&) {}, locked_step);
-}

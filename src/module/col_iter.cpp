@@ -1,6 +1,7 @@
 #include "module/col_iter.hpp"
 
 #include "module/col_call.hpp"
+#include "module/col_entry.hpp"
 #include "module/state.hpp"
 
 namespace {
@@ -22,22 +23,19 @@ PyObject* wrap_iter(PyTypeObject* iter_type, PyObject* self, AnyImpl* impl, AnyI
 template <class Make>
 PyObject* make_iter_with(PyObject* self, Make make)
 {
-    AnyImpl* impl = col_impl(self);
-    if (impl == nullptr)
+    ColEntry e = col_enter(self);
+    if (!e)
         return nullptr;
-    vyx_state* st = vyx_get_state(self);
-    if (st == nullptr)
-        return nullptr;
-    PyTypeObject* iter_type = vyx_state_type(st->iter_type);
+    PyTypeObject* iter_type = vyx_state_type(e.st->iter_type);
     if (iter_type == nullptr)
         return nullptr;
     AnyIter* it = nullptr;
-    if (col_call(impl, [&](Bin&) {
-            it = make(impl);
+    if (col_call(e.impl, [&](Bin&) {
+            it = make(e.impl);
             return it != nullptr ? 0 : -1;
         }) < 0)
         return nullptr;
-    return wrap_iter(iter_type, self, impl, it);
+    return wrap_iter(iter_type, self, e.impl, it);
 }
 
 PyObject* iter_next(PyObject* op)

@@ -7,11 +7,13 @@
 #include "vector/vector_types.hpp"
 
 constexpr ColKindRow COL_KINDS[] = {
-    {ColKind::set, &vyx_state::set_type, &set_spec, "MutableSet", "SortedCollection"},
-    {ColKind::unordered_set, &vyx_state::unordered_set_type, &unordered_set_spec, "MutableSet", nullptr},
-    {ColKind::map, &vyx_state::map_type, &map_spec, "MutableMapping", "SortedMutableMapping"},
-    {ColKind::unordered_map, &vyx_state::unordered_map_type, &unordered_map_spec, "MutableMapping", nullptr},
-    {ColKind::vector, &vyx_state::vector_type, &vector_spec, "MutableSequence", nullptr},
+    {ColKind::set, ColFamily::set, &vyx_state::set_type, &set_spec, "MutableSet", "SortedCollection"},
+    {ColKind::unordered_set, ColFamily::set, &vyx_state::unordered_set_type, &unordered_set_spec, "MutableSet",
+        nullptr},
+    {ColKind::map, ColFamily::map, &vyx_state::map_type, &map_spec, "MutableMapping", "SortedMutableMapping"},
+    {ColKind::unordered_map, ColFamily::map, &vyx_state::unordered_map_type, &unordered_map_spec, "MutableMapping",
+        nullptr},
+    {ColKind::vector, ColFamily::vector, &vyx_state::vector_type, &vector_spec, "MutableSequence", nullptr},
 };
 
 namespace {

@@ -1,14 +1,20 @@
-// The container kinds, in ColKind order: the state field of each kind's
-// type, its spec and the abstract classes it is registered with.  The one
-// table that start-up, type lookups and registrations read.
+// The container kinds, in ColKind order: the family, the state field of
+// each kind's type, its spec and the abstract classes it is registered
+// with.  The one table that start-up, type lookups, family checks and
+// registrations read.
 #pragma once
 #include <Python.h>
 
 #include "module/impl.hpp"
 #include "module/state.hpp"
 
+// The kinds that share a family interface (SetLikeImpl, MapLikeImpl,
+// VecLikeImpl) and take each other's elements by the same-layout paths.
+enum class ColFamily : std::uint8_t { set, map, vector };
+
 struct ColKindRow {
     ColKind kind;
+    ColFamily family;
     PyObject* vyx_state::*field;
     PyType_Spec* spec;
     const char* abc;         // the collections.abc class it registers with

@@ -1,10 +1,9 @@
 #include "module/col_slots.hpp"
 
-#include <cstring>
-
 #include "module/col_call.hpp"
-#include "module/col_frames.hpp"
+#include "module/col_entry.hpp"
 #include "module/col_iter.hpp"
+#include "module/col_types.hpp"
 #include "module/shield.hpp"
 
 void col_dealloc(PyObject* self)
@@ -33,8 +32,8 @@ int col_clear_slot(PyObject* self)
     AnyImpl* impl = col_load_impl(self);
     if (impl == nullptr)
         return 0;
-    // The collector gives no way to report a failure: a clear that could not
-    // reserve leaves the container as it was.
+    // The collector hears of no failure: when the Bin cannot make room for
+    // the references, the store is left as it was and no error stays set.
     try {
         Bin bin;
         impl->clear_collect(bin);
@@ -71,11 +70,13 @@ PyObject* col_reversed_meth(PyObject* self, PyObject*) { return col_make_iter(se
 
 PyObject* col_iter_meth(PyObject* self, PyObject*) { return col_make_iter(self, IterKind::keys, false); }
 
-PyObject* col_get_dtype(PyObject* self, void*)
+PyObject* col_get_dtype(PyObject* self, void* closure)
 {
     AnyImpl* impl = col_impl(self);
     if (impl == nullptr)
         return nullptr;
+    if (closure == COL_VALUE_DTYPE)
+        return PyUnicode_FromString(dtype_name(impl->value_dt, impl->value_ovf));
     return PyUnicode_FromString(dtype_name(impl->key_dt, impl->key_ovf));
 }
 
@@ -94,8 +95,8 @@ PyObject* col_wrap_impl(PyTypeObject* type, AnyImpl* impl)
 PyObject* col_copy_as(PyTypeObject* type, PyObject* self)
 {
     AnyImpl* copy = nullptr;
-    if (col_call(col_load_impl(self), [&](Bin&) {
-            copy = col_load_impl(self)->clone();
+    if (col_run<AnyImpl>(self, [&](AnyImpl* impl, Bin&) {
+            copy = impl->clone();
             return 0;
         }) < 0)
         return nullptr;
@@ -104,21 +105,11 @@ PyObject* col_copy_as(PyTypeObject* type, PyObject* self)
 
 PyObject* col_copy_meth(PyObject* self, PyObject*)
 {
-    AnyImpl* impl = col_impl(self);
-    if (impl == nullptr)
+    ColEntry e = col_enter(self);
+    if (!e)
         return nullptr;
-    vyx_state* st = vyx_get_state(self);
-    if (st == nullptr)
-        return nullptr;
-    PyTypeObject* type = col_base_type(st, impl->col_kind);
+    PyTypeObject* type = col_base_type(e.st, e.impl->col_kind);
     if (type == nullptr)
         return nullptr;
     return col_copy_as(type, self);
-}
-
-const char* short_type_name(PyTypeObject* type) noexcept
-{
-    const char* name = type->tp_name;
-    const char* dot = std::strrchr(name, '.');
-    return dot != nullptr ? dot + 1 : name;
 }

@@ -1,4 +1,5 @@
-// The one place that maps a dtype to its traits class.
+// From a dtype to the traits class of its code width: the one switch over
+// Dt that picks a class, through which every factory instantiates.
 #pragma once
 #include "module/traits.hpp"
 

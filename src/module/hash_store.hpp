@@ -34,6 +34,9 @@ struct TableOps {
     static void reserve_extra(Table& t, std::size_t n) { t.reserve(t.size() + std::min(n, Table::max_size())); }
 };
 
+template <class Store>
+class HashWalk;
+
 template <class T, class V = void>
 class HashStore : public StoreRefs<T, V, DenseTable<T, V>, TableOps<DenseTable<T, V>>> {
     using Base = StoreRefs<T, V, DenseTable<T, V>, TableOps<DenseTable<T, V>>>;
@@ -42,7 +45,9 @@ class HashStore : public StoreRefs<T, V, DenseTable<T, V>, TableOps<DenseTable<T
 public:
     using Key = typename Base::Key;
     using Pos = typename Base::Pos;
+    // Whether a walk follows the key order (and may start from a bound).
     static constexpr bool ordered = false;
+    using Walk = HashWalk<HashStore>;
 
     // Removes entry i (the last entry moves into its place), its references
     // to the bin; cannot fail for a Bin that holds nothing yet.

@@ -24,10 +24,14 @@ public:
 };
 
 // Results of the virtual operations: negative means a Python error is set,
-// 0 absent / empty / nothing done, positive found / changed.  Inner code may
+// 0 absent / empty / nothing done, positive found / changed.  The
+// exceptions, visible in their types: size is a count; clone and make_iter*
+// return a pointer, null with an error set; clear_collect and reserve_extra
+// return nothing; traverse returns the visitor's result; merge_same returns
+// 0 whatever it inserted (mod_count says whether it did).  Inner code may
 // throw py_err_set or std::bad_alloc instead; callers run every operation
-// inside a shield.  All but the destructor and traverse run with the lock
-// held.
+// inside a shield.  All but the destructor, traverse and the collector's
+// clear_collect run with the lock held.
 class AnyImpl : public PyMemObject, public ColLockState {
 public:
     AnyImpl(ColKind kind, Dt key_dt, Ovf key_ovf, Dt value_dt, Ovf value_ovf, bool plain_keys = false,

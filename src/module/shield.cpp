@@ -3,7 +3,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "dense/dense.hpp"
+#include "dense/dense_error.hpp"
 
 void py_shield_translate() noexcept
 {

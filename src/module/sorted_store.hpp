@@ -30,6 +30,9 @@ struct TreeOps {
     static void reserve_extra(Tree&, std::size_t) noexcept {}
 };
 
+template <class Store>
+class SortedWalk;
+
 template <class T, class V = void>
 class SortedStore : public StoreRefs<T, V, SortedTree<T, V>, TreeOps<SortedTree<T, V>>> {
     using Base = StoreRefs<T, V, SortedTree<T, V>, TreeOps<SortedTree<T, V>>>;
@@ -38,7 +41,9 @@ class SortedStore : public StoreRefs<T, V, SortedTree<T, V>, TreeOps<SortedTree<
 public:
     using Key = typename Base::Key;
     using Pos = typename Base::Pos;
+    // Whether a walk follows the key order (and may start from a bound).
     static constexpr bool ordered = true;
+    using Walk = SortedWalk<SortedStore>;
 
     static Pos prev(Pos p) noexcept { return Tree::prev(p); }
     // Where a walk from bound k starts: ascending at the first key not below

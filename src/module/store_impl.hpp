@@ -1,8 +1,10 @@
 // The whole-store operations of every family built on a store adapter
-// (SortedStore or HashStore, with or without values), written once.
-// Iface is the family interface (SetLikeImpl, MapLikeImpl), Derived the
-// concrete class, which is copy-constructible with a copied store.
+// (SortedStore or HashStore, with or without values), written once, the
+// iterators included.  Iface is the family interface (SetLikeImpl,
+// MapLikeImpl), Derived the concrete class, which is copy-constructible
+// with a copied store.
 #pragma once
+#include "module/col_iter_frame.hpp"
 #include "module/impl.hpp"
 #include "module/traits.hpp"
 
@@ -32,6 +34,31 @@ public:
         return new Derived(static_cast<const Derived&>(*this));
     }
 
+    // An ordered store starts at either end, a hashed one walks its dense
+    // order; a set yields its elements whatever kind is asked for.
+    AnyIter* make_iter(IterKind kind, bool reverse) override
+    {
+        if constexpr (Store::ordered)
+            return new Iter(this, &store, reverse ? store.end() : store.first(), reverse, yields(kind), this->key_dt,
+                this->value_dt);
+        else
+            return new Iter(this, &store, yields(kind), this->key_dt, this->value_dt);
+    }
+
+    // Ordered stores only; the bound converts strictly, as a key being
+    // stored does.
+    AnyIter* make_iter_from(IterKind kind, bool reverse, PyObject* base) override
+    {
+        if constexpr (Store::ordered) {
+            typename Store::Key k;
+            if (!Store::KeyTraits::unbox(base, this->key_dt, this->key_ovf, &k))
+                return nullptr;
+            return new Iter(this, &store, store.bound(k, reverse), reverse, yields(kind), this->key_dt, this->value_dt);
+        } else {
+            return Iface::make_iter_from(kind, reverse, base);
+        }
+    }
+
     int equals_same(AnyImpl* other) override { return store.equals(static_cast<Derived*>(other)->store); }
 
     int merge_same(AnyImpl* src_impl, Bin& bin) override
@@ -49,6 +76,10 @@ public:
     Store store;
 
 protected:
+    using Iter = StampedIter<typename Store::Walk>;
+
+    static constexpr IterKind yields(IterKind kind) noexcept { return Store::is_map ? kind : IterKind::keys; }
+
     // Removes the entry of a Python key by the probe conversion, found and
     // erased in one search: 1, 0 absent (also a key that cannot convert),
     // -1 error with the store unchanged.

@@ -1,7 +1,10 @@
-// Comparisons, isdisjoint and the set operators.  Everything but same-layout
-// equality goes through the Python protocols of the other operand and the
-// element primitives, one lock per element.
-#include "module/col_frames.hpp"
+// Comparisons, isdisjoint, the set operators and the bulk insertion they
+// share with update.  Everything but same-layout merges and equality goes
+// through the Python protocols of the other operand and the element
+// primitives (set_elements.cpp), one lock per element.
+#include "module/col_entry.hpp"
+#include "module/col_loop.hpp"
+#include "module/col_same.hpp"
 #include "module/col_slots.hpp"
 #include "module/shield.hpp"
 #include "sets/set_types.hpp"
@@ -11,26 +14,17 @@ namespace {
 // 1 when every element of a is in b, 0 when not, -1 on error.
 int set_issubset_of(PyObject* a, PyObject* b)
 {
-    PyObject* it = PyObject_GetIter(a);
-    if (it == nullptr)
-        return -1;
-    PyObject* x;
-    while ((x = PyIter_Next(it)) != nullptr) {
-        int r = PySequence_Contains(b, x);
-        Py_DECREF(x);
-        if (r <= 0) {
-            Py_DECREF(it);
-            return r;
-        }
-    }
-    Py_DECREF(it);
-    return PyErr_Occurred() ? -1 : 1;
+    int r = col_each_of(a, [&](PyObject* x) {
+        int c = PySequence_Contains(b, x);
+        return c < 0 ? ColStep::error : c == 0 ? ColStep::stop : ColStep::next;
+    });
+    return r < 0 ? -1 : r == 0;
 }
 
 // Any module set, built-in set or frozenset, or collections.abc.Set: 1, 0, -1.
 int set_comparable(vyx_state* st, PyObject* other)
 {
-    if (set_check(st, other) || PyAnySet_Check(other))
+    if (col_is_family(st, other, ColFamily::set) || PyAnySet_Check(other))
         return 1;
     PyObject* abc_set = vyx_state_field(st->abc_set);
     if (abc_set == nullptr)
@@ -38,34 +32,42 @@ int set_comparable(vyx_state* st, PyObject* other)
     return PyObject_IsInstance(other, abc_set);
 }
 
-// Runs add/discard of target for each element of it; 0, or -1 on error.
-template <class Step>
-int for_each_item(PyObject* it, Step step)
+// A new empty set of the base type with impl's kind and dtype.
+PyObject* set_new_empty_like(vyx_state* st, AnyImpl* impl)
 {
-    PyObject* x;
-    while ((x = PyIter_Next(it)) != nullptr) {
-        int r = step(x);
-        Py_DECREF(x);
-        if (r < 0)
-            return -1;
-    }
-    return PyErr_Occurred() ? -1 : 0;
+    PyTypeObject* type = col_base_type(st, impl->col_kind);
+    if (type == nullptr)
+        return nullptr;
+    AnyImpl* fresh = py_shield_ptr([&] { return new_set_impl(impl->col_kind, impl->key_dt, impl->key_ovf); });
+    if (fresh == nullptr)
+        return nullptr;
+    return col_wrap_impl(type, fresh);
+}
+
+// Adds every element an iterator yields, one lock each; 0 or -1.
+int set_add_each(PyObject* self, PyObject* it)
+{
+    return col_each(it, [&](PyObject* x) { return col_step_ok(set_add_obj(self, x)); });
+}
+
+// The fast paths of set_extend_from (same-layout merge, list or tuple
+// batch): 0 or -1 when taken, 1 when iterable needs the general path.
+int set_extend_fast(vyx_state* st, PyObject* self, PyObject* iterable)
+{
+    if (AnyImpl* src = col_same_layout(st, self, iterable, ColFamily::set))
+        return col_merge_same(col_load_impl(self), src);
+    // Under one lock, after one reservation.
+    return col_batch_each<SetLikeImpl>(
+        self, iterable, [](SetLikeImpl* impl, PyObject* x, Bin&) { return impl->add_(x); });
 }
 
 // For each element x of t: discard x from r, or add it when absent.
 int symmetric_update(PyObject* r, PyObject* t)
 {
-    PyObject* it = PyObject_GetIter(t);
-    if (it == nullptr)
-        return -1;
-    int res = for_each_item(it, [&](PyObject* x) {
+    return col_each_of(t, [&](PyObject* x) {
         int d = set_discard_obj(r, x);
-        if (d != 0)
-            return d;
-        return set_add_obj(r, x);
+        return col_step_ok(d != 0 ? d : set_add_obj(r, x));
     });
-    Py_DECREF(it);
-    return res;
 }
 
 // Adds the elements of other to target: a same-layout set, a list or a
@@ -77,13 +79,25 @@ int set_extend_with(vyx_state* st, PyObject* target, PyObject* other, PyObject* 
     return r <= 0 ? r : set_add_each(target, it);
 }
 
+// The other operand's iterator in *it (null with an error set when making
+// it failed); false, no error set, when other is not iterable: the
+// operator is not implemented for it.
+bool iter_operand(PyObject* other, PyObject** it)
+{
+    *it = PyObject_GetIter(other);
+    if (*it != nullptr || !PyErr_ExceptionMatches(PyExc_TypeError))
+        return true;
+    PyErr_Clear();
+    return false;
+}
+
 PyObject* set_binop(PyObject* a, PyObject* b, char op)
 {
     vyx_state* st = col_state_of_either(a, b);
     if (st == nullptr)
         Py_RETURN_NOTIMPLEMENTED;
-    bool self_left = set_check(st, a);
-    if (!self_left && !set_check(st, b))
+    bool self_left = col_is_family(st, a, ColFamily::set);
+    if (!self_left && !col_is_family(st, b, ColFamily::set))
         Py_RETURN_NOTIMPLEMENTED;
     PyObject* self = self_left ? a : b;
     PyObject* other = self_left ? b : a;
@@ -93,13 +107,11 @@ PyObject* set_binop(PyObject* a, PyObject* b, char op)
     PyTypeObject* base = col_base_type(st, impl->col_kind);
     if (base == nullptr)
         return nullptr;
-    PyObject* it = PyObject_GetIter(other);
-    if (it == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError))
-            return nullptr;
-        PyErr_Clear();
+    PyObject* it;
+    if (!iter_operand(other, &it))
         Py_RETURN_NOTIMPLEMENTED;
-    }
+    if (it == nullptr)
+        return nullptr;
 
     PyObject* r = nullptr;
     int res = 0;
@@ -110,20 +122,20 @@ PyObject* set_binop(PyObject* a, PyObject* b, char op)
         break;
     case '&':
         r = set_new_empty_like(st, impl);
-        res = r == nullptr ? -1 : for_each_item(it, [&](PyObject* x) {
+        res = r == nullptr ? -1 : col_each(it, [&](PyObject* x) {
             int c = set_contains_obj(self, x);
-            return c <= 0 ? c : set_add_obj(r, x);
+            return col_step_ok(c <= 0 ? c : set_add_obj(r, x));
         });
         break;
     case '-':
         if (self_left) {
             r = col_copy_as(base, self);
-            res = r == nullptr ? -1 : for_each_item(it, [&](PyObject* x) { return set_discard_obj(r, x); });
+            res = r == nullptr ? -1 : col_each(it, [&](PyObject* x) { return col_step_ok(set_discard_obj(r, x)); });
         } else {
             r = set_new_empty_like(st, impl);
-            res = r == nullptr ? -1 : for_each_item(it, [&](PyObject* x) {
+            res = r == nullptr ? -1 : col_each(it, [&](PyObject* x) {
                 int c = set_contains_obj(self, x);
-                return c != 0 ? (c < 0 ? -1 : 0) : set_add_obj(r, x);
+                return col_step_ok(c != 0 ? c : set_add_obj(r, x));
             });
         }
         break;
@@ -149,7 +161,7 @@ PyObject* set_binop(PyObject* a, PyObject* b, char op)
 PyObject* set_inplace(PyObject* a, PyObject* b, char op)
 {
     vyx_state* st = col_state_of_either(a, b);
-    if (st == nullptr || !set_check(st, a))
+    if (st == nullptr || !col_is_family(st, a, ColFamily::set))
         Py_RETURN_NOTIMPLEMENTED;
     AnyImpl* impl = col_impl(a);
     if (impl == nullptr)
@@ -168,26 +180,22 @@ PyObject* set_inplace(PyObject* a, PyObject* b, char op)
         PyObject* d = set_binop(a, b, '-');
         if (d == nullptr || d == Py_NotImplemented)
             return d;
-        PyObject* it = PyObject_GetIter(d);
-        int res = it == nullptr ? -1 : for_each_item(it, [&](PyObject* x) { return set_discard_obj(a, x); });
-        Py_XDECREF(it);
+        int res = col_each_of(d, [&](PyObject* x) { return col_step_ok(set_discard_obj(a, x)); });
         Py_DECREF(d);
         return res < 0 ? nullptr : Py_NewRef(a);
     }
-    PyObject* it = PyObject_GetIter(b);
-    if (it == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError))
-            return nullptr;
-        PyErr_Clear();
+    PyObject* it;
+    if (!iter_operand(b, &it))
         Py_RETURN_NOTIMPLEMENTED;
-    }
+    if (it == nullptr)
+        return nullptr;
     int res;
     switch (op) {
     case '|':
         res = set_extend_with(st, a, b, it);
         break;
     case '-':
-        res = for_each_item(it, [&](PyObject* x) { return set_discard_obj(a, x); });
+        res = col_each(it, [&](PyObject* x) { return col_step_ok(set_discard_obj(a, x)); });
         break;
     default: {  // '^'
         PyObject* t = set_new_empty_like(st, impl);
@@ -206,18 +214,29 @@ PyObject* set_inplace(PyObject* a, PyObject* b, char op)
 
 }  // namespace
 
+int set_extend_from(vyx_state* st, PyObject* self, PyObject* iterable)
+{
+    int r = set_extend_fast(st, self, iterable);
+    if (r <= 0)
+        return r;
+    PyObject* it = PyObject_GetIter(iterable);
+    if (it == nullptr)
+        return -1;
+    r = set_add_each(self, it);
+    Py_DECREF(it);
+    return r;
+}
+
 PyObject* set_richcompare(PyObject* self, PyObject* other, int op)
 {
-    if (col_impl(self) == nullptr)
-        return nullptr;
-    vyx_state* st = vyx_get_state(self);
-    if (st == nullptr)
+    ColEntry e = col_enter(self);
+    if (!e)
         return nullptr;
     if (op == Py_EQ || op == Py_NE) {
-        if (AnyImpl* b = col_same_layout(st, self, other, ColKind::set, ColKind::unordered_set))
-            return col_equals_same(col_load_impl(self), b, op);
+        if (AnyImpl* b = col_same_layout(e.st, self, other, ColFamily::set))
+            return col_equals_same(e.impl, b, op);
     }
-    int ok = set_comparable(st, other);
+    int ok = set_comparable(e.st, other);
     if (ok < 0)
         return nullptr;
     if (ok == 0)
@@ -260,22 +279,13 @@ PyObject* set_isdisjoint(PyObject* self, PyObject* iterable)
 {
     if (col_impl(self) == nullptr)
         return nullptr;
-    PyObject* it = PyObject_GetIter(iterable);
-    if (it == nullptr)
+    int r = col_each_of(iterable, [&](PyObject* x) {
+        int c = set_contains_obj(self, x);
+        return c < 0 ? ColStep::error : c > 0 ? ColStep::stop : ColStep::next;
+    });
+    if (r < 0)
         return nullptr;
-    PyObject* x;
-    while ((x = PyIter_Next(it)) != nullptr) {
-        int r = set_contains_obj(self, x);
-        Py_DECREF(x);
-        if (r != 0) {
-            Py_DECREF(it);
-            return r < 0 ? nullptr : Py_NewRef(Py_False);
-        }
-    }
-    Py_DECREF(it);
-    if (PyErr_Occurred())
-        return nullptr;
-    Py_RETURN_TRUE;
+    return PyBool_FromLong(r == 0);
 }
 
 PyObject* set_nb_or(PyObject* a, PyObject* b) { return set_binop(a, b, '|'); }

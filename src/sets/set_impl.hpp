@@ -1,14 +1,15 @@
-// What both set families share, written once over a store adapter
-// (SortedStore or HashStore): the element operations.  Derived is the
-// concrete class.
+// Both set families, written once over a store adapter: the sorted set
+// over SortedStore (a B+ tree of codes, or of object references ordered by
+// "<"), the hashed set over HashStore (a dense table of codes, or of
+// objects with their cached hashes, iterated in the order of its dense
+// array).  The store owns every difference between them.
 #pragma once
-#include "module/col_iter_frame.hpp"
 #include "module/store_impl.hpp"
 #include "sets/set_like_impl.hpp"
 
-template <class Derived, class Store>
-class SetImplBase : public StoreImpl<Derived, Store, SetLikeImpl> {
-    using Base = StoreImpl<Derived, Store, SetLikeImpl>;
+template <class Store>
+class SetImpl final : public StoreImpl<SetImpl<Store>, Store, SetLikeImpl> {
+    using Base = StoreImpl<SetImpl<Store>, Store, SetLikeImpl>;
 
 public:
     using T = typename Store::KeyTraits;
@@ -19,7 +20,8 @@ public:
     using Base::mod_count;
     using Base::store;
 
-    SetImplBase(ColKind kind, Dt dt, Ovf ovf) noexcept : Base(kind, dt, ovf, dt, ovf) {}
+    SetImpl(ColKind kind, Dt dt, Ovf ovf) noexcept : Base(kind, dt, ovf, dt, ovf) {}
+    SetImpl(const SetImpl&) = default;
 
     int contains_(PyObject* x) override
     {
@@ -70,7 +72,4 @@ public:
         *out = item;
         return 1;
     }
-
-protected:
-    SetImplBase(const SetImplBase&) = default;
 };

@@ -2,20 +2,23 @@
 #pragma once
 #include "module/impl.hpp"
 
+// Every operation returns 1 found or changed, 0 absent, present already or
+// empty, -1 with a Python error set; there is no exception to that.
 class SetLikeImpl : public AnyImpl {
 public:
     using AnyImpl::AnyImpl;
 
-    // 1 present, 0 absent, -1 error.  Numeric elements convert by probe.
+    // 1 present, 0 absent.  Numeric elements convert by probe.
     virtual int contains_(PyObject* x) = 0;
-    // 1 inserted, 0 already present (the stored element stays), -1 error.
+    // 1 inserted, 0 already present (the stored element stays).  Strict
+    // conversion.
     virtual int add_(PyObject* x) = 0;
-    // 1 removed (its reference goes to bin), 0 absent, -1 error.
+    // 1 removed (its reference goes to bin), 0 absent.
     virtual int discard_(PyObject* x, Bin& bin) = 0;
-    // 1 with the element in *out, 0 empty, -1 error.  Sorted: the smallest;
-    // hashed: the first of the dense order.
+    // 1 with the element in *out, 0 empty.  Sorted: the smallest; hashed:
+    // the first of the dense order.
     virtual int pop_(PyObject** out, Bin& bin) = 0;
-    // 1 with the stored element equal to x in *out, 0 absent, -1 error.
+    // 1 with the stored element equal to x in *out, 0 absent.
     virtual int find_elem(PyObject* x, PyObject** out) = 0;
 };
 

@@ -2,6 +2,7 @@
 // vector template, once per traits class.
 #include "module/dispatch.hpp"
 #include "vector/vector_slices.hpp"
+#include "vector/vector_sort_impl.hpp"
 
 VecLikeImpl* new_vec_impl(Dt dt, Ovf ovf)
 {

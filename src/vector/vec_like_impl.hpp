@@ -2,11 +2,14 @@
 #pragma once
 #include "module/impl.hpp"
 
-// Results follow the module's contract: negative with a Python error set,
-// 0 nothing done, positive done (an element produced, stored or removed).
-// Callers test for a negative result only.  Every operation runs with the
-// container lock held, except on a private implementation nobody else can
-// reach.  Indexes are checked by the caller.
+// Every operation returns 1 done (an element produced, stored or removed),
+// 0 nothing to do, -1 with a Python error set.  The exceptions say so in
+// their names or types: count_ returns the count (or -1), reverse_ cannot
+// fail, slice_ returns the new implementation (it throws on failure).
+// Operations that always act (get_at, set_at, insert_at, pop_at, append_,
+// set_slice) never return 0.  Every operation runs with the container lock
+// held, except on a private implementation nobody else can reach.  Indexes
+// are checked by the caller.
 class VecLikeImpl : public AnyImpl {
 public:
     VecLikeImpl(Dt dt, Ovf ovf, bool plain) noexcept : AnyImpl(ColKind::vector, dt, ovf, dt, ovf, plain, plain) {}
@@ -22,11 +25,12 @@ public:
     // 1 with element i removed (its reference to bin); when out is given,
     // the element is first handed out as a new reference.  0 <= i < size.
     virtual int pop_at(Py_ssize_t i, PyObject** out, Bin& bin) = 0;
+    // 1 with x appended (converted strictly).
     virtual int append_(PyObject* x) = 0;
     // 1 with the first index in [start, stop) equal to x in *out, 0 none.
     // 0 <= start, stop <= size.
     virtual int find_(PyObject* x, Py_ssize_t start, Py_ssize_t stop, Py_ssize_t* out) = 0;
-    // The number of elements equal to x, or -1.
+    // The number of elements equal to x, or -1 with an error set.
     virtual Py_ssize_t count_(PyObject* x) = 0;
     virtual void reverse_() noexcept = 0;
     // 1 sorted, 0 fewer than two elements; on failure the order is kept.

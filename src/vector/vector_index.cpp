@@ -3,14 +3,12 @@
 #include <memory>
 
 #include "module/col_call.hpp"
-#include "module/col_frames.hpp"
 #include "module/col_slots.hpp"
+#include "module/col_types.hpp"
 #include "module/convert.hpp"
 #include "vector/vector_types.hpp"
 
 namespace {
-
-const char* type_name(PyObject* self) noexcept { return short_type_name(Py_TYPE(self)); }
 
 PyObject* vec_get_index(PyObject* self, VecLikeImpl* impl, Py_ssize_t i, bool wrap)
 {
@@ -23,7 +21,7 @@ PyObject* vec_get_index(PyObject* self, VecLikeImpl* impl, Py_ssize_t i, bool wr
     if (r < 0)
         return nullptr;
     if (r == 0) {
-        PyErr_Format(PyExc_IndexError, "%s index out of range", type_name(self));
+        PyErr_Format(PyExc_IndexError, "%s index out of range", col_type_name(self));
         return nullptr;
     }
     return out;
@@ -31,8 +29,8 @@ PyObject* vec_get_index(PyObject* self, VecLikeImpl* impl, Py_ssize_t i, bool wr
 
 int raise_bad_key(PyObject* self, PyObject* key)
 {
-    PyErr_Format(PyExc_TypeError, "%s indices must be integers or slices, not %.200s", type_name(self),
-                 Py_TYPE(key)->tp_name);
+    PyErr_Format(PyExc_TypeError, "%s indices must be integers or slices, not %.200s", col_type_name(self),
+        Py_TYPE(key)->tp_name);
     return -1;
 }
 
@@ -54,7 +52,7 @@ int vec_ass_index(PyObject* self, VecLikeImpl* impl, PyObject* key, PyObject* va
     if (r < 0)
         return -1;
     if (r == 0) {
-        PyErr_Format(PyExc_IndexError, "%s assignment index out of range", type_name(self));
+        PyErr_Format(PyExc_IndexError, "%s assignment index out of range", col_type_name(self));
         return -1;
     }
     return 0;

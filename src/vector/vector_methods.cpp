@@ -2,13 +2,12 @@
 // and converted before the lock; element conversion and comparison run
 // under it.
 #include "module/col_call.hpp"
-#include "module/col_frames.hpp"
+#include "module/col_entry.hpp"
 #include "module/col_slots.hpp"
+#include "module/col_types.hpp"
 #include "vector/vector_types.hpp"
 
 namespace {
-
-const char* type_name(PyObject* self) noexcept { return short_type_name(Py_TYPE(self)); }
 
 // An index argument: false with TypeError or OverflowError set.
 bool index_arg(PyObject* arg, Py_ssize_t* out) noexcept
@@ -43,10 +42,8 @@ PyObject* vec_append(PyObject* self, PyObject* x)
 
 PyObject* vec_extend(PyObject* self, PyObject* items)
 {
-    if (vec_impl(self) == nullptr)
-        return nullptr;
-    vyx_state* st = vyx_get_state(self);
-    if (st == nullptr || vec_extend_from(st, self, items) < 0)
+    ColEntry e = col_enter(self);
+    if (!e || vec_extend_from(e.st, self, items) < 0)
         return nullptr;
     Py_RETURN_NONE;
 }
@@ -108,7 +105,7 @@ PyObject* vec_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
         return nullptr;
     if (r == 0) {
         if (was_empty)
-            PyErr_Format(PyExc_IndexError, "pop from empty %s", type_name(self));
+            PyErr_Format(PyExc_IndexError, "pop from empty %s", col_type_name(self));
         else
             PyErr_SetString(PyExc_IndexError, "pop index out of range");
         return nullptr;
@@ -127,7 +124,7 @@ PyObject* vec_remove(PyObject* self, PyObject* x)
     if (r < 0)
         return nullptr;
     if (r == 0) {
-        const char* name = type_name(self);
+        const char* name = col_type_name(self);
         PyErr_Format(PyExc_ValueError, "%s.remove(x): x not in %s", name, name);
         return nullptr;
     }
@@ -155,7 +152,7 @@ PyObject* vec_index_meth(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (r < 0)
         return nullptr;
     if (r == 0) {
-        PyErr_Format(PyExc_ValueError, "%R is not in %s", args[0], type_name(self));
+        PyErr_Format(PyExc_ValueError, "%R is not in %s", args[0], col_type_name(self));
         return nullptr;
     }
     return PyLong_FromSsize_t(at);
@@ -189,7 +186,6 @@ PyObject* vec_sort(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     VecLikeImpl* impl = vec_impl(self);
     if (impl == nullptr)
         return nullptr;
-    (void)args;
     if (nargs > 0) {
         PyErr_Format(PyExc_TypeError, "sort takes no positional arguments (%zd given)", nargs);
         return nullptr;
@@ -226,7 +222,7 @@ int vec_sq_contains(PyObject* self, PyObject* x)
 PyObject* vec_nb_iadd(PyObject* self, PyObject* other)
 {
     vyx_state* st = col_state_of_either(self, other);
-    if (st == nullptr || !vec_check(st, self))
+    if (st == nullptr || !col_is_family(st, self, ColFamily::vector))
         Py_RETURN_NOTIMPLEMENTED;
     if (vec_impl(self) == nullptr || vec_extend_from(st, self, other) < 0)
         return nullptr;

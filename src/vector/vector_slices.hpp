@@ -1,19 +1,7 @@
-// Sorting and the slice operations of the vector store.  Whatever can fail
-// (the new array, room in the Bin) is obtained before the first change.
+// The slice operations of the vector store.  Whatever can fail (the new
+// array, room in the Bin) is obtained before the first change.
 #pragma once
 #include "vector/vector_impl.hpp"
-#include "vector/vector_sort.hpp"
-
-template <class T>
-int VectorImpl<T>::sort_(bool reverse)
-{
-    if (elems.size() < 2)
-        return 0;
-    if (VecSort<T>::sort(elems.data(), elems.size(), reverse) < 0)
-        return -1;
-    mod_count++;
-    return 1;
-}
 
 template <class T>
 VecLikeImpl* VectorImpl<T>::slice_(Py_ssize_t start, Py_ssize_t step, Py_ssize_t slicelength) const

@@ -7,8 +7,7 @@
 
 extern PyType_Spec vector_spec;
 
-// True when ob is a Vector (or a subclass instance); st may be null.
-bool vec_check(vyx_state* st, PyObject* ob) noexcept;
+// ---- bulk append (vector_extend.cpp) ----
 
 // Appends every element of items to the initialised vector self, all or
 // nothing: 0, or -1 with an error set and self unchanged.
