@@ -2,8 +2,7 @@
 
 One entry per container type: how to make one, sample elements of each dtype
 family, what iteration must look like (the invariant checker), and the kind's
-representative operations.  Kinds whose type the module does not have yet
-give parameters that skip, so the tables start running once the type lands.
+representative operations.
 """
 import math
 from dataclasses import dataclass, field
@@ -42,11 +41,7 @@ class Kind:
 
     @property
     def cls(self):
-        return getattr(_vyx, self.name, None)
-
-    @property
-    def available(self):
-        return self.cls is not None
+        return getattr(_vyx, self.name)
 
     def make(self, dtype, items=(), cls=None, value_dtype=None):
         """A container of dtype holding items; a map maps each item to itself
@@ -150,13 +145,12 @@ KINDS = [SET, UNORDERED_SET, MAP, UNORDERED_MAP, VECTOR]
 
 def kind_of(obj):
     """The kind whose type obj is an instance of, or None."""
-    return next((k for k in KINDS if k.available and isinstance(obj, k.cls)), None)
+    return next((k for k in KINDS if isinstance(obj, k.cls)), None)
 
 
 def kind_param(kind, *values):
-    """A pytest parameter for kind that skips while the module lacks it."""
-    marks = [] if kind.available else [pytest.mark.skip(reason=f"_vyx has no {kind.name} yet")]
-    return pytest.param(kind, *values, marks=marks, id="-".join([kind.name, *map(str, values)]))
+    """A pytest parameter for kind (and values), named after them."""
+    return pytest.param(kind, *values, id="-".join([kind.name, *map(str, values)]))
 
 
 def kinds_of(*families):

@@ -158,14 +158,13 @@ class SetLoad(Load):
     def __init__(self):
         super().__init__()
         for kind in kinds_of("set"):
-            if kind.available:
-                for dtype in DTYPES:
-                    self.slots.append((kind, dtype, kind.make(store_dtype(dtype)), kind.make(store_dtype(dtype))))
+            for dtype in DTYPES:
+                self.slots.append((kind, dtype, kind.make(store_dtype(dtype)), kind.make(store_dtype(dtype))))
         self.pool_values = list(range(2000))
-        self.pool = SET.make("int64", self.pool_values) if SET.available else None
+        self.pool = SET.make("int64", self.pool_values)
 
     def containers(self):
-        return 2 * len(self.slots) + (self.pool is not None)
+        return 2 * len(self.slots) + 1
 
     def new_state(self, w):
         # What this thread put into each container (a and b apart), and what it popped from the pool.
@@ -252,7 +251,7 @@ class SetLoad(Load):
             assert (x in c) == (v in model)
             if kind.ordered:
                 assert (c.find(x) is not None) == (v in model)
-        elif self.pool is not None:
+        else:
             try:
                 st["popped"].append(self.pool.pop())
             except KeyError as e:
@@ -265,10 +264,9 @@ class SetLoad(Load):
                 keys = [int(x) for x in kind.check(c)]
                 want = set().union(*(w.state[self]["model"][(i, which)] for w in workers))
                 assert set(keys) == want, f"{kind.name}/{dtype}: elements lost or invented"
-        if self.pool is not None:
-            popped = [p for w in workers for p in w.state[self]["popped"]]
-            assert len(popped) == len(set(popped)), "an element was popped twice"
-            assert sorted(popped + list(self.pool)) == self.pool_values, "pool elements lost or invented"
+        popped = [p for w in workers for p in w.state[self]["popped"]]
+        assert len(popped) == len(set(popped)), "an element was popped twice"
+        assert sorted(popped + list(self.pool)) == self.pool_values, "pool elements lost or invented"
 
 
 class MapSlot:
@@ -321,10 +319,9 @@ class MapLoad(Load):
     def __init__(self):
         super().__init__()
         for kind in kinds_of("map"):
-            if kind.available:
-                for kd, vd in MAP_DTYPES:
-                    self.slots.append(MapSlot(kind, kd, vd))
-        self.pools = [(k, k.cls("int64", "int64", [(v, 3 * v) for v in range(self.POOL)])) for k in (MAP, UNORDERED_MAP) if k.available]
+            for kd, vd in MAP_DTYPES:
+                self.slots.append(MapSlot(kind, kd, vd))
+        self.pools = [(k, k.cls("int64", "int64", [(v, 3 * v) for v in range(self.POOL)])) for k in (MAP, UNORDERED_MAP)]
 
     def containers(self):
         return 3 * len(self.slots) + len(self.pools)
@@ -639,8 +636,7 @@ class VecLoad(Load):
 
     def __init__(self):
         super().__init__()
-        if VECTOR.available:
-            self.slots = [VecSlot(d) for d in DTYPES]
+        self.slots = [VecSlot(d) for d in DTYPES]
 
     def containers(self):
         return 3 * len(self.slots)

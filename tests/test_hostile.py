@@ -655,9 +655,9 @@ def _run_cases(cases, run):
 def test_the_tables_name_only_methods_that_exist():
     # A shape left behind by a removed method is noticed as well.
     for family, shapes in SHAPES.items():
-        have = {n for k in kinds_of(family) if k.available for n in methods_of(k.cls)}
+        have = {n for k in kinds_of(family) for n in methods_of(k.cls)}
         assert set(shapes) <= have, f"{family}: shapes for missing methods {sorted(set(shapes) - have)}"
-    have_all = [set(methods_of(k.cls)) for k in KINDS if k.available]
+    have_all = [set(methods_of(k.cls)) for k in KINDS]
     assert set(COMMON_SHAPES) <= set.intersection(*have_all)
 
 
@@ -827,7 +827,7 @@ def _reaching_back(kind, name, hook):
     _run_cases(_reentry_cases(shape), run)
 
 
-_WALKED = (list, tuple, dict, set, frozenset, type(iter([])), type(iter(())), *(k.cls for k in KINDS if k.available))
+_WALKED = (list, tuple, dict, set, frozenset, type(iter([])), type(iter(())), *(k.cls for k in KINDS))
 
 
 def _keys_in(obj, seen=None):

@@ -40,8 +40,7 @@ def _result(op_id, session):
     by the first test that needs one."""
     if not _runs:
         ids = [item.callspec.params["op_id"] for item in session.items
-               if item.originalname == "test_allocation_failures"
-               and OPS[item.callspec.params["op_id"]].kind.available]
+               if item.originalname == "test_allocation_failures"]
         pool = ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1))
         for i in ids:
             _runs[i] = pool.submit(_worker, i)
@@ -49,14 +48,8 @@ def _result(op_id, session):
     return _runs[op_id].result()
 
 
-def _params():
-    for op_id, op in OPS.items():
-        marks = [] if op.kind.available else [pytest.mark.skip(reason=f"_vyx has no {op.kind.name} yet")]
-        yield pytest.param(op_id, marks=marks, id=op_id)
-
-
 @pytest.mark.refleak_exempt("runs in a subprocess, which checks its own reference counts")
-@pytest.mark.parametrize("op_id", list(_params()))
+@pytest.mark.parametrize("op_id", list(OPS))
 def test_allocation_failures(op_id, request):
     proc = _result(op_id, request.session)
     lines = proc.stdout.strip().splitlines()

@@ -15,4 +15,4 @@ def test_shared_containers_under_threads(threads):
     out = io.StringIO()
     summary = stress.run(threads, SECONDS, max_ops=20_000, seed=threads, out=out)
     # Every container type took its part.
-    assert {k.name for k in KINDS if k.available} <= {name for name, (ops, _, _) in summary["by_type"].items() if ops}
+    assert {k.name for k in KINDS} <= {name for name, (ops, _, _) in summary["by_type"].items() if ops}
