@@ -13,6 +13,27 @@ INT_DTYPES = [d for d in _vyx.DTYPES if d.startswith(("int", "uint"))]
 NUMERIC_DTYPES = INT_DTYPES + ["float64", "float32"]
 ALL_DTYPES = list(_vyx.DTYPES)
 SET_TYPES = [_vyx.Set, _vyx.UnorderedSet]
+MAP_TYPES = [_vyx.Map, _vyx.UnorderedMap]
+
+
+# Subclasses live at module level so that pickle can find them.
+class MySet(_vyx.Set):
+    pass
+
+
+class MyUnorderedSet(_vyx.UnorderedSet):
+    pass
+
+
+class MyMap(_vyx.Map):
+    pass
+
+
+class MyUnorderedMap(_vyx.UnorderedMap):
+    pass
+
+
+SUBCLASS_OF = {_vyx.Set: MySet, _vyx.UnorderedSet: MyUnorderedSet, _vyx.Map: MyMap, _vyx.UnorderedMap: MyUnorderedMap}
 
 # The module's own messages, which the tests match exactly.
 NOT_INIT = "container is not initialized"

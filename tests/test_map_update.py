@@ -4,9 +4,8 @@ import re
 import pytest
 
 from quimbel.collections.vyx._vyx import Map, UnorderedMap
-from support import MUTATED, REENTRANT, assert_no_leak, counts_own_refs
+from support import MAP_TYPES, MUTATED, REENTRANT, assert_no_leak, counts_own_refs
 
-MAP_TYPES = [Map, UnorderedMap]
 NAN = float("nan")
 
 

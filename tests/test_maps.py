@@ -12,9 +12,11 @@ import weakref
 import pytest
 
 from quimbel.collections.vyx._vyx import Map, UnorderedMap
-from support import ALREADY, DEBUG_BUILD, INT_DTYPES, MUTATED, NOT_INIT, REENTRANT, assert_no_leak, counts_own_refs, needs_debug_build
+from support import (
+    ALREADY, DEBUG_BUILD, INT_DTYPES, MAP_TYPES, MUTATED, NOT_INIT, REENTRANT, SUBCLASS_OF, MyMap, assert_no_leak,
+    counts_own_refs, needs_debug_build,
+)
 
-MAP_TYPES = [Map, UnorderedMap]
 SORTED_ONLY = ["iteritems", "items_desc", "items_from", "items_from_desc", "__reversed__"]
 NAN = float("nan")
 
@@ -47,17 +49,6 @@ def sample_key(dtype, i):
 
 def expected_order(cls, keys):
     return sorted(keys) if cls is Map else list(keys)
-
-
-class MyMap(Map):
-    pass
-
-
-class MyUnorderedMap(UnorderedMap):
-    pass
-
-
-SUBCLASS_OF = {Map: MyMap, UnorderedMap: MyUnorderedMap}
 
 
 class Key:

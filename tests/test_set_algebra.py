@@ -8,7 +8,7 @@ import re
 import pytest
 
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
-from support import MUTATED, SET_TYPES
+from support import MUTATED, SET_TYPES, MySet, MyUnorderedSet
 
 NAN = float("nan")
 TP_NAME = {Set: "quimbel.collections.vyx._vyx.Set", UnorderedSet: "quimbel.collections.vyx._vyx.UnorderedSet"}
@@ -20,17 +20,6 @@ INPLACE = {"|": operator.ior, "&": operator.iand, "-": operator.isub, "^": opera
 
 def exact(msg):
     return "^" + re.escape(msg) + "$"
-
-
-class MySet(Set):
-    pass
-
-
-class MyUnorderedSet(UnorderedSet):
-    pass
-
-
-SUBCLASS_OF = {Set: MySet, UnorderedSet: MyUnorderedSet}
 
 
 class Probe(collections.abc.Set):

@@ -11,7 +11,10 @@ import weakref
 import pytest
 
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
-from support import ALL_DTYPES, ALREADY, INT_DTYPES, MUTATED, NOT_INIT, NUMERIC_DTYPES, SET_TYPES
+from support import (
+    ALL_DTYPES, ALREADY, INT_DTYPES, MUTATED, NOT_INIT, NUMERIC_DTYPES, SET_TYPES, SUBCLASS_OF, MySet,
+    MyUnorderedSet,
+)
 
 FLOAT_DTYPES = ["float64", "float32"]
 SORTED_ONLY = ["find", "iter_from", "iter_from_desc", "iter", "iter_desc", "__reversed__"]
@@ -58,18 +61,6 @@ def model_order(cls, values):
         if v not in seen:
             seen.append(v)
     return sorted(seen) if cls is Set else seen
-
-
-# Subclasses live at module level so that pickle can find them.
-class MySet(Set):
-    pass
-
-
-class MyUnorderedSet(UnorderedSet):
-    pass
-
-
-SUBCLASS_OF = {Set: MySet, UnorderedSet: MyUnorderedSet}
 
 
 class Key:
