@@ -4,7 +4,7 @@
 // MapLikeImpl), Derived the concrete class, which is copy-constructible
 // with a copied store.
 #pragma once
-#include "module/col_iter_frame.hpp"
+#include "module/col_iter_base.hpp"
 #include "module/impl.hpp"
 #include "module/traits.hpp"
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "module/col_iter_frame.hpp"
+#include "module/col_iter_base.hpp"
 #include "module/traits.hpp"
 
 template <class T, class V, class Raw, class Ops>

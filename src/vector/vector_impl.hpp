@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "module/col_iter_frame.hpp"
+#include "module/col_iter_base.hpp"
 #include "module/traits.hpp"
 #include "vector/reloc_array.hpp"
 #include "vector/vec_like_impl.hpp"
@@ -16,9 +16,9 @@ class VectorImpl;
 // The step of a vector iterator: an index that never looks at mod_count
 // and stops for good once it leaves the current size.
 template <class T>
-class VectorIter {
+class VectorWalk {
 public:
-    VectorIter(const VectorImpl<T>* impl, bool reverse) noexcept
+    VectorWalk(const VectorImpl<T>* impl, bool reverse) noexcept
         : impl_(impl), index_(reverse ? impl->ssize() - 1 : 0), reverse_(reverse)
     {
     }
@@ -84,7 +84,7 @@ public:
 
     AnyImpl* clone() const override { return slice_(0, 1, ssize()); }
 
-    AnyIter* make_iter(IterKind, bool reverse) override { return new PlainIter<VectorIter<T>>(this, reverse); }
+    AnyIter* make_iter(IterKind, bool reverse) override { return new PlainIter<VectorWalk<T>>(this, reverse); }
 
     int equals_same(AnyImpl* other_impl) override
     {

@@ -1,4 +1,4 @@
-// The frame every container iterator is built on: the stamp test (for the
+// The base every container iterator is built on: the stamp test (for the
 // families whose mutations invalidate iterators) comes before the end test,
 // and what is yielded (key, value or pair) is chosen in one place.  A Walk
 // supplies only its step: int next(PyObject** out), 1 / 0 exhausted / -1.
