@@ -1,5 +1,5 @@
 // The container kinds, in ColKind order: the family, the state field of
-// each kind's type, its spec and the abstract classes it is registered
+// each kind's type, its PyType_Spec and the abstract classes it is registered
 // with.  The one table that start-up, type lookups, family checks and
 // registrations read.
 #pragma once
@@ -16,7 +16,7 @@ struct ColKindRow {
     ColKind kind;
     ColFamily family;
     PyObject* vyx_state::*field;
-    PyType_Spec* spec;
+    PyType_Spec* type_spec;
     const char* abc;         // the collections.abc class it registers with
     const char* sorted_abc;  // the class of quimbel.collections.sorted, or null
 };

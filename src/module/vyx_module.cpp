@@ -157,7 +157,7 @@ int vyx_exec(PyObject* module)
     if (add_type(module, &iter_spec, &st->iter_type, false) < 0)
         return -1;
     for (const ColKindRow& row : COL_KINDS) {
-        if (add_type(module, row.spec, &(st->*row.field), true) < 0)
+        if (add_type(module, row.type_spec, &(st->*row.field), true) < 0)
             return -1;
     }
     if (import_abc(st) < 0 || register_sorted(st) < 0)
