@@ -3,7 +3,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 
+import pytest
 from hypothesis import settings
+
+import support
 
 pytest_plugins = ["lsan_check", "refleak"]
 
@@ -26,3 +29,11 @@ if os.environ.get("VYX_REFLEAK") or any(a.startswith("--refleak") for a in sys.a
 
     if getattr(entropy, "NP_RANDOM", False) is None:
         entropy.NP_RANDOM = object()
+
+
+@pytest.fixture(autouse=True)
+def _quiet_keys():
+    # A test that set a hook or a countdown on the shared key must not leave
+    # it to the next one.
+    yield
+    support.Key.hook = support.Key.armed = None

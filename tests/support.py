@@ -35,6 +35,84 @@ class MyUnorderedMap(_vyx.UnorderedMap):
 
 SUBCLASS_OF = {_vyx.Set: MySet, _vyx.UnorderedSet: MyUnorderedSet, _vyx.Map: MyMap, _vyx.UnorderedMap: MyUnorderedMap}
 
+class Key:
+    """An orderable, hashable element whose callbacks misbehave on demand.
+
+    It compares and hashes like its value, also against plain numbers.
+    Class-wide, ``hook`` runs first in every callback (comparisons, hash,
+    __index__, __float__, repr) and ``armed`` counts the comparisons still
+    allowed before they raise.  Per instance, ``raise_cmp``, ``raise_eq`` and
+    ``raise_hash`` make its order, equality or hash raise, ``hash_value``
+    replaces its hash, and ``hash_calls`` counts the calls of its hash.
+    conftest resets the class-wide ones after every test.
+    """
+
+    hook = None
+    armed = None
+
+    def __init__(self, v, raise_cmp=False, raise_eq=False, raise_hash=False, hash_value=None):
+        self.v = v
+        self.raise_cmp, self.raise_eq, self.raise_hash = raise_cmp, raise_eq, raise_hash
+        self.hash_value = hash_value
+        self.hash_calls = 0
+
+    def _run(self):
+        if Key.hook is not None:
+            Key.hook(self)
+
+    def _compare(self):
+        self._run()
+        if Key.armed is not None:
+            if Key.armed == 0:
+                raise ValueError("comparison refused")
+            Key.armed -= 1
+
+    def _order(self, other):
+        self._compare()
+        if self.raise_cmp:
+            raise ValueError("no order")
+        return other.v if isinstance(other, Key) else other
+
+    def __lt__(self, other):
+        return self.v < self._order(other)
+
+    def __gt__(self, other):
+        return self.v > self._order(other)
+
+    def __le__(self, other):
+        return self.v <= self._order(other)
+
+    def __ge__(self, other):
+        return self.v >= self._order(other)
+
+    def __eq__(self, other):
+        self._compare()
+        if self.raise_eq:
+            raise ValueError("no eq")
+        if isinstance(other, Key):
+            return self.v == other.v
+        return isinstance(other, (int, float)) and self.v == other
+
+    def __hash__(self):
+        self._run()
+        self.hash_calls += 1
+        if self.raise_hash:
+            raise ValueError("no hash")
+        return hash(self.v) if self.hash_value is None else self.hash_value
+
+    def __index__(self):
+        self._run()
+        return self.v
+
+    def __float__(self):
+        self._run()
+        return float(self.v)
+
+    def __repr__(self):
+        self._run()
+        return f"Key({self.v})"
+
+
 # The module's own messages, which the tests match exactly.
 NOT_INIT = "container is not initialized"
 ALREADY = "container is already initialized"

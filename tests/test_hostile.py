@@ -18,7 +18,7 @@ import pytest
 
 from kinds import KINDS, MAP, VECTOR, kind_dtype_params, kind_of, kind_param, kind_params, kinds_of
 from quimbel.collections.vyx import _vyx
-from support import ALREADY, NOT_INIT, REENTRANT, assert_no_leak, counts_own_refs
+from support import ALREADY, NOT_INIT, REENTRANT, Key, assert_no_leak, counts_own_refs
 
 ALL = kind_params()
 
@@ -27,68 +27,13 @@ def exact(msg):
     return "^" + re.escape(msg) + "$"
 
 
-class Key:
-    """An element whose every callback (comparisons, hash, __index__,
-    __float__, repr) runs a hook first.  It compares and hashes like its
-    value, also against plain numbers."""
-
-    hook = None
-
-    def __init__(self, v):
-        self.v = v
-
-    def _run(self):
-        if Key.hook is not None:
-            Key.hook(self)
-
-    @staticmethod
-    def _of(other):
-        return other.v if isinstance(other, Key) else other
-
-    def __lt__(self, other):
-        self._run()
-        return self.v < self._of(other)
-
-    def __gt__(self, other):
-        self._run()
-        return self.v > self._of(other)
-
-    def __le__(self, other):
-        self._run()
-        return self.v <= self._of(other)
-
-    def __ge__(self, other):
-        self._run()
-        return self.v >= self._of(other)
-
-    def __eq__(self, other):
-        self._run()
-        return isinstance(other, (Key, int, float)) and self.v == self._of(other)
-
-    def __hash__(self):
-        self._run()
-        return hash(self.v)
-
-    def __index__(self):
-        self._run()
-        return self.v
-
-    def __float__(self):
-        self._run()
-        return float(self.v)
-
-    def __repr__(self):
-        self._run()
-        return f"Key({self.v})"
-
-
 @pytest.fixture
 def hook():
+    # conftest unhooks the key after the test.
     def set_hook(fn):
         Key.hook = fn
 
-    yield set_hook
-    Key.hook = None
+    return set_hook
 
 
 # ---- callbacks ----

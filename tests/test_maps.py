@@ -13,7 +13,7 @@ import pytest
 
 from quimbel.collections.vyx._vyx import Map, UnorderedMap
 from support import (
-    ALREADY, DEBUG_BUILD, INT_DTYPES, MAP_TYPES, MUTATED, NOT_INIT, REENTRANT, SUBCLASS_OF, MyMap, assert_no_leak,
+    ALREADY, DEBUG_BUILD, INT_DTYPES, MAP_TYPES, MUTATED, NOT_INIT, REENTRANT, SUBCLASS_OF, Key, MyMap, assert_no_leak,
     counts_own_refs, needs_debug_build,
 )
 
@@ -49,39 +49,6 @@ def sample_key(dtype, i):
 
 def expected_order(cls, keys):
     return sorted(keys) if cls is Map else list(keys)
-
-
-class Key:
-    """An orderable, hashable key; raises from its comparisons or hash on demand."""
-
-    def __init__(self, v, raise_cmp=False, raise_eq=False, raise_hash=False, hash_value=None):
-        self.v, self.raise_cmp, self.raise_eq, self.raise_hash = v, raise_cmp, raise_eq, raise_hash
-        self.hash_value = hash_value
-        self.hash_calls = 0
-
-    def __lt__(self, other):
-        if self.raise_cmp:
-            raise ValueError("no order")
-        return self.v < (other.v if isinstance(other, Key) else other)
-
-    def __gt__(self, other):
-        if self.raise_cmp:
-            raise ValueError("no order")
-        return self.v > (other.v if isinstance(other, Key) else other)
-
-    def __eq__(self, other):
-        if self.raise_eq:
-            raise ValueError("no eq")
-        return isinstance(other, Key) and self.v == other.v
-
-    def __hash__(self):
-        self.hash_calls += 1
-        if self.raise_hash:
-            raise ValueError("no hash")
-        return self.hash_value if self.hash_value is not None else hash(self.v)
-
-    def __repr__(self):
-        return f"Key({self.v})"
 
 
 # ---------------------------------------------------------------------------

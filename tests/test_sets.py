@@ -12,8 +12,8 @@ import pytest
 
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
 from support import (
-    ALL_DTYPES, ALREADY, INT_DTYPES, MUTATED, NOT_INIT, NUMERIC_DTYPES, SET_TYPES, SUBCLASS_OF, MySet,
-    MyUnorderedSet,
+    ALL_DTYPES, ALREADY, INT_DTYPES, MUTATED, NOT_INIT, NUMERIC_DTYPES, SET_TYPES, SUBCLASS_OF, Key,
+    MySet, MyUnorderedSet,
 )
 
 FLOAT_DTYPES = ["float64", "float32"]
@@ -61,47 +61,6 @@ def model_order(cls, values):
         if v not in seen:
             seen.append(v)
     return sorted(seen) if cls is Set else seen
-
-
-class Key:
-    """An orderable, hashable object element; optionally raises on comparisons."""
-
-    armed = None  # None, or the number of comparisons still allowed before raising
-
-    def __init__(self, v):
-        self.v = v
-        self.hash_calls = 0
-
-    def _check(self):
-        if Key.armed is not None:
-            if Key.armed == 0:
-                raise ValueError("comparison refused")
-            Key.armed -= 1
-
-    def __lt__(self, other):
-        self._check()
-        return self.v < other.v
-
-    def __gt__(self, other):
-        self._check()
-        return self.v > other.v
-
-    def __eq__(self, other):
-        self._check()
-        return isinstance(other, Key) and self.v == other.v
-
-    def __hash__(self):
-        self.hash_calls += 1
-        return hash(self.v)
-
-    def __repr__(self):
-        return f"Key({self.v})"
-
-
-@pytest.fixture(autouse=True)
-def _disarm_keys():
-    yield
-    Key.armed = None
 
 
 # ---- construction ----

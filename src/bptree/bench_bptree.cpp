@@ -7,6 +7,7 @@
 // bytes per element counted by the allocator (raw, and rounded up to 16 as
 // a size-class allocator would).
 #include "bptree/bptree.hpp"
+#include "testing/failing_allocator.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <new>
 #include <random>
 #include <set>
 #include <vector>
@@ -25,39 +25,9 @@
 
 namespace {
 
-struct mem {
-    static inline std::size_t bytes = 0;
-    static inline std::size_t rounded = 0;
-};
-
+using testing_heap::heap;
 template <class T>
-struct counting_alloc {
-    using value_type = T;
-    counting_alloc() noexcept = default;
-    template <class U>
-    counting_alloc(const counting_alloc<U>&) noexcept
-    {
-    }
-    T* allocate(std::size_t n)
-    {
-        const std::size_t b = n * sizeof(T);
-        mem::bytes += b;
-        mem::rounded += (b + 15) & ~std::size_t{15};
-        return static_cast<T*>(::operator new(b));
-    }
-    void deallocate(T* p, std::size_t n) noexcept
-    {
-        const std::size_t b = n * sizeof(T);
-        mem::bytes -= b;
-        mem::rounded -= (b + 15) & ~std::size_t{15};
-        ::operator delete(p);
-    }
-    template <class U>
-    bool operator==(const counting_alloc<U>&) const noexcept
-    {
-        return true;
-    }
-};
+using counting_alloc = testing_heap::failing_allocator<T>;
 
 using key = std::uint64_t;
 
@@ -140,8 +110,8 @@ void measure(result& r, const std::vector<key>& keys, const std::vector<key>& mi
         auto b = clock_type::now();
         t_ins += seconds(a, b);
         if (round == 0) {
-            r.bytes_random = static_cast<double>(mem::bytes) / keys.size();
-            r.rounded_random = static_cast<double>(mem::rounded) / keys.size();
+            r.bytes_random = static_cast<double>(heap::live_bytes) / keys.size();
+            r.rounded_random = static_cast<double>(heap::live_rounded) / keys.size();
         }
         a = clock_type::now();
         for (key k : lookup)
@@ -214,26 +184,26 @@ void run(std::size_t n, unsigned reps)
     }
     // Sequential figures need the sorted order.
     for (int c = 0; c < 3; ++c) {
-        mem::bytes = mem::rounded = 0;
+        heap::live_bytes = heap::live_rounded = 0;
         if (c == 0) {
             ours::type t;
             for (key k : sorted)
                 ours::insert(t, k);
-            o.bytes_seq = static_cast<double>(mem::bytes) / n;
-            o.rounded_seq = static_cast<double>(mem::rounded) / n;
+            o.bytes_seq = static_cast<double>(heap::live_bytes) / n;
+            o.rounded_seq = static_cast<double>(heap::live_rounded) / n;
         } else if (c == 1) {
             stdset::type t;
             for (key k : sorted)
                 stdset::insert(t, k);
-            s.bytes_seq = static_cast<double>(mem::bytes) / n;
-            s.rounded_seq = static_cast<double>(mem::rounded) / n;
+            s.bytes_seq = static_cast<double>(heap::live_bytes) / n;
+            s.rounded_seq = static_cast<double>(heap::live_rounded) / n;
         } else {
 #ifdef BPTREE_BENCH_ABSL
             abslset::type t;
             for (key k : sorted)
                 abslset::insert(t, k);
-            a.bytes_seq = static_cast<double>(mem::bytes) / n;
-            a.rounded_seq = static_cast<double>(mem::rounded) / n;
+            a.bytes_seq = static_cast<double>(heap::live_bytes) / n;
+            a.rounded_seq = static_cast<double>(heap::live_rounded) / n;
 #endif
         }
     }

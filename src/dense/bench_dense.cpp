@@ -8,6 +8,7 @@
 // "chain" is the latency of a hit: each key depends on the element the
 // previous lookup returned, so lookups cannot overlap.
 #include "dense/dense.hpp"
+#include "testing/failing_allocator.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -28,27 +29,9 @@
 
 namespace {
 
-std::size_t live_bytes = 0;
-
+using testing_heap::heap;
 template <class T>
-struct counting {
-    using value_type = T;
-    counting() noexcept = default;
-    template <class U>
-    counting(const counting<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        live_bytes += n * sizeof(T);
-        return static_cast<T*>(::operator new(n * sizeof(T)));
-    }
-    void deallocate(T* p, std::size_t n) noexcept {
-        live_bytes -= n * sizeof(T);
-        ::operator delete(p);
-    }
-    template <class U>
-    bool operator==(const counting<U>&) const noexcept {
-        return true;
-    }
-};
+using counting = testing_heap::failing_allocator<T>;
 
 using u64 = std::uint64_t;
 
@@ -198,12 +181,12 @@ template <class S>
 void one_round(const workset& w, bool lookups, result& r) {
     const std::size_t n = w.keys.size();
     S s;
-    const std::size_t before = live_bytes;
+    const long before = heap::live_bytes;
     double t0 = now_ns();
     for (u64 k : w.keys) s.insert(k);
     double t1 = now_ns();
     r.ns[op_insert] = std::min(r.ns[op_insert], (t1 - t0) / double(n));
-    r.bytes = double(live_bytes - before) / double(n);
+    r.bytes = double(heap::live_bytes - before) / double(n);
     if (lookups) {
         u64 found = 0;
         t0 = now_ns();
