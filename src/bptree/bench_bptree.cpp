@@ -25,16 +25,15 @@
 
 namespace {
 
+using testing_heap::failing_allocator;
 using testing_heap::heap;
-template <class T>
-using counting_alloc = testing_heap::failing_allocator<T>;
 
 using key = std::uint64_t;
 
 // The same few operations over each container.
 struct ours {
     static constexpr const char* name = "bptree";
-    using type = bptree::set<key, std::less<key>, bptree::default_traits<key, void>, counting_alloc<key>>;
+    using type = bptree::set<key, std::less<key>, bptree::default_traits<key, void>, failing_allocator<key>>;
     static void insert(type& t, key k) { t.insert(k); }
     static bool find(const type& t, key k) { return t.find(k) != t.end_pos(); }
     static void erase(type& t, key k) { t.erase(k); }
@@ -48,9 +47,10 @@ struct ours {
     }
 };
 
-struct stdset {
-    static constexpr const char* name = "std::set";
-    using type = std::set<key, std::less<key>, counting_alloc<key>>;
+// A peer with the standard set interface.
+template <class Set>
+struct std_like {
+    using type = Set;
     static void insert(type& t, key k) { t.insert(k); }
     static bool find(const type& t, key k) { return t.find(k) != t.end(); }
     static void erase(type& t, key k) { t.erase(k); }
@@ -63,20 +63,13 @@ struct stdset {
     }
 };
 
+struct stdset : std_like<std::set<key, std::less<key>, failing_allocator<key>>> {
+    static constexpr const char* name = "std::set";
+};
+
 #ifdef BPTREE_BENCH_ABSL
-struct abslset {
+struct abslset : std_like<absl::btree_set<key, std::less<key>, failing_allocator<key>>> {
     static constexpr const char* name = "absl::btree_set";
-    using type = absl::btree_set<key, std::less<key>, counting_alloc<key>>;
-    static void insert(type& t, key k) { t.insert(k); }
-    static bool find(const type& t, key k) { return t.find(k) != t.end(); }
-    static void erase(type& t, key k) { t.erase(k); }
-    static key sum(const type& t)
-    {
-        key s = 0;
-        for (key k : t)
-            s += k;
-        return s;
-    }
 };
 #endif
 

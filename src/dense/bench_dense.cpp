@@ -29,9 +29,8 @@
 
 namespace {
 
+using testing_heap::failing_allocator;
 using testing_heap::heap;
-template <class T>
-using counting = testing_heap::failing_allocator<T>;
 
 using u64 = std::uint64_t;
 
@@ -64,7 +63,7 @@ void erase_key(T& t, u64 k) {
 
 struct ours {
     static constexpr const char* name = "dense";
-    dense::table<u64, void, identity_hash, std::equal_to<u64>, counting<u64>> t;
+    dense::table<u64, void, identity_hash, std::equal_to<u64>, failing_allocator<u64>> t;
     void insert(u64 k) { t.insert(k); }
     bool contains(u64 k) const { return t.find(k) != t.npos; }
     u64 found(u64 k) const { return t.key_at(opaque(t.find(k))); }  // k is present
@@ -93,16 +92,16 @@ struct peer {
 };
 
 constexpr char std_name[] = "std::unordered_set";
-using std_set = peer<std::unordered_set<u64, std::hash<u64>, std::equal_to<u64>, counting<u64>>, std_name>;
+using std_set = peer<std::unordered_set<u64, std::hash<u64>, std::equal_to<u64>, failing_allocator<u64>>, std_name>;
 #ifdef DENSE_BENCH_ABSL
 constexpr char absl_name[] = "absl::flat_hash_set";
 using absl_set =
-    peer<absl::flat_hash_set<u64, absl::Hash<u64>, std::equal_to<u64>, counting<u64>>, absl_name>;
+    peer<absl::flat_hash_set<u64, absl::Hash<u64>, std::equal_to<u64>, failing_allocator<u64>>, absl_name>;
 #endif
 #ifdef DENSE_BENCH_BOOST
 constexpr char boost_name[] = "boost::unordered_flat_set";
 using boost_set =
-    peer<boost::unordered_flat_set<u64, boost::hash<u64>, std::equal_to<u64>, counting<u64>>, boost_name>;
+    peer<boost::unordered_flat_set<u64, boost::hash<u64>, std::equal_to<u64>, failing_allocator<u64>>, boost_name>;
 #endif
 
 enum op { op_insert, op_hit, op_miss, op_chain, op_erase, op_iter, n_ops };

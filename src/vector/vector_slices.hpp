@@ -13,9 +13,12 @@ VecLikeImpl* VectorImpl<T>::slice_(Py_ssize_t start, Py_ssize_t step, Py_ssize_t
     if (step == 1) {
         out->elems.assign(elems.begin() + start, elems.begin() + start + slicelength);
     } else {
-        out->elems.reserve(n);
+        // A gather into the sized array: no capacity test per element.
+        out->elems.resize(n);
+        Key* dst = out->elems.data();
+        const Key* from = elems.data() + start;
         for (std::size_t k = 0; k < n; k++)
-            out->elems.push_back(elems[static_cast<std::size_t>(start + static_cast<Py_ssize_t>(k) * step)]);
+            dst[k] = from[static_cast<Py_ssize_t>(k) * step];
     }
     for (Key k : out->elems)
         T::take(k);
