@@ -28,7 +28,8 @@ struct calls {
     static inline long hash = 0;
     static inline std::vector<std::uint64_t>* hashed = nullptr;  // keys hashed, when set
     static inline void (*eq_hook)(const void* probe, const void* stored) = nullptr;
-    static void reset() {
+    static void reset()
+    {
         eq = eq_throw_at = hash = 0;
         hashed = nullptr;
         eq_hook = nullptr;
@@ -39,9 +40,12 @@ struct eq_error {};
 
 struct counting_eq {
     template <class K>
-    bool operator()(const K& a, const K& b) const {
-        if (calls::eq_hook) calls::eq_hook(&a, &b);
-        if (++calls::eq == calls::eq_throw_at) throw eq_error{};
+    bool operator()(const K& a, const K& b) const
+    {
+        if (calls::eq_hook)
+            calls::eq_hook(&a, &b);
+        if (++calls::eq == calls::eq_throw_at)
+            throw eq_error{};
         return a == b;
     }
 };
@@ -49,7 +53,8 @@ struct counting_eq {
 // Already avalanching: used by the table as is.
 struct mixed_hash {
     using is_avalanching = void;
-    std::size_t operator()(std::uint64_t x) const noexcept {
+    std::size_t operator()(std::uint64_t x) const noexcept
+    {
         x += 0x9e3779b97f4a7c15ULL;
         x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
         x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
@@ -67,7 +72,8 @@ struct plain_hash {
 // cross each other and fill whole groups, so erasing leaves erased buckets.
 struct clumped_hash {
     using is_avalanching = void;
-    std::size_t operator()(std::uint64_t x) const noexcept {
+    std::size_t operator()(std::uint64_t x) const noexcept
+    {
         return std::size_t((x % 2) * (std::uint64_t(3) << 62) | ((x >> 1) & 0xff));
     }
 };
@@ -80,9 +86,11 @@ struct const_hash {
 
 template <class H>
 struct counting_hash : H {
-    std::size_t operator()(std::uint64_t x) const noexcept {
+    std::size_t operator()(std::uint64_t x) const noexcept
+    {
         ++calls::hash;
-        if (calls::hashed) calls::hashed->push_back(x);
+        if (calls::hashed)
+            calls::hashed->push_back(x);
         return H::operator()(x);
     }
 };
@@ -95,7 +103,8 @@ template <class T>
 using table_of = typename T::table;
 
 template <class Table>
-auto key_of(const typename Table::value_type& v) {
+auto key_of(const typename Table::value_type& v)
+{
     if constexpr (std::is_void_v<typename Table::mapped_type>)
         return v;
     else
@@ -103,7 +112,8 @@ auto key_of(const typename Table::value_type& v) {
 }
 
 template <class Table>
-std::pair<std::size_t, bool> insert_value(Table& t, const typename Table::value_type& v) {
+std::pair<std::size_t, bool> insert_value(Table& t, const typename Table::value_type& v)
+{
     if constexpr (std::is_void_v<typename Table::mapped_type>)
         return t.insert(v);
     else
@@ -111,7 +121,8 @@ std::pair<std::size_t, bool> insert_value(Table& t, const typename Table::value_
 }
 
 template <class Table>
-void expect_same_elements(const Table& t, const std::vector<typename Table::value_type>& want) {
+void expect_same_elements(const Table& t, const std::vector<typename Table::value_type>& want)
+{
     ASSERT_EQ(t.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         ASSERT_EQ(key_of<Table>(t.data()[i]), key_of<Table>(want[i])) << "position " << i;
@@ -128,9 +139,11 @@ struct snapshot {
     std::size_t cap, nb;
     const void* data;
     explicit snapshot(const Table& t)
-        : elems(t.data(), t.data() + t.size()), cap(t.capacity()), nb(t.bucket_count()),
-          data(t.data()) {}
-    void expect_unchanged(const Table& t) const {
+        : elems(t.data(), t.data() + t.size()), cap(t.capacity()), nb(t.bucket_count()), data(t.data())
+    {
+    }
+    void expect_unchanged(const Table& t) const
+    {
         EXPECT_EQ(why(t.check()), "sound");
         EXPECT_EQ(t.capacity(), cap);
         EXPECT_EQ(t.bucket_count(), nb);
@@ -152,31 +165,31 @@ struct cfg {
     static constexpr std::uint64_t range = Range;
 };
 
-using differential_cfgs = ::testing::Types<
-    cfg<std::uint16_t, void, mixed_hash>,                                       //
-    cfg<std::uint32_t, void, plain_hash>,                                       //
-    cfg<std::uint64_t, void, plain_hash, std::uint32_t, 30000, 6000>,          //
-    cfg<std::uint64_t, void, clumped_hash, std::uint32_t, 6000, 1200>,         //
-    cfg<std::uint32_t, void, const_hash, std::uint32_t, 2500, 600>,            //
-    cfg<std::uint16_t, std::uint64_t, plain_hash>,                              //
-    cfg<std::uint32_t, std::uint16_t, mixed_hash>,                              //
-    cfg<std::uint64_t, std::uint64_t, mixed_hash, std::uint32_t, 30000, 6000>, //
-    cfg<std::uint64_t, std::uint32_t, clumped_hash, std::uint16_t, 6000, 1200>,//
+using differential_cfgs = ::testing::Types<cfg<std::uint16_t, void, mixed_hash>,  //
+    cfg<std::uint32_t, void, plain_hash>,  //
+    cfg<std::uint64_t, void, plain_hash, std::uint32_t, 30000, 6000>,  //
+    cfg<std::uint64_t, void, clumped_hash, std::uint32_t, 6000, 1200>,  //
+    cfg<std::uint32_t, void, const_hash, std::uint32_t, 2500, 600>,  //
+    cfg<std::uint16_t, std::uint64_t, plain_hash>,  //
+    cfg<std::uint32_t, std::uint16_t, mixed_hash>,  //
+    cfg<std::uint64_t, std::uint64_t, mixed_hash, std::uint32_t, 30000, 6000>,  //
+    cfg<std::uint64_t, std::uint32_t, clumped_hash, std::uint16_t, 6000, 1200>,  //
     cfg<std::uint32_t, std::uint8_t, plain_hash, std::uint8_t, 20000, 400>>;
 
 template <class C>
 class differential : public ::testing::Test {};
 TYPED_TEST_SUITE(differential, differential_cfgs);
 
-TYPED_TEST(differential, random_operations_match_std_containers) {
+TYPED_TEST(differential, random_operations_match_std_containers)
+{
     using C = TypeParam;
     using K = typename C::key;
     using M = typename C::mapped;
     using T = typename C::table;
     using V = typename T::value_type;
     constexpr bool is_map = !std::is_void_v<M>;
-    using model_map = std::conditional_t<is_map, std::unordered_map<K, std::conditional_t<is_map, M, int>>,
-                                         std::unordered_set<K>>;
+    using model_map
+        = std::conditional_t<is_map, std::unordered_map<K, std::conditional_t<is_map, M, int>>, std::unordered_set<K>>;
 
     const long live_before = heap::live;
     {
@@ -241,7 +254,8 @@ TYPED_TEST(differential, random_operations_match_std_containers) {
                     ASSERT_EQ(i, T::npos);
                 }
             } else if (op < (growing ? 88u : 96u)) {
-                if (order.empty()) continue;
+                if (order.empty())
+                    continue;
                 // Favour the ends, where the move-last rule has its corner cases.
                 const auto pick = rnd(10);
                 const std::size_t i = pick == 0 ? 0 : pick == 1 ? order.size() - 1 : rnd(order.size());
@@ -337,12 +351,14 @@ using tbl = dense::table<u64, M, H, counting_eq, tracked<u64>, I>;
 
 class dense_edge : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         calls::reset();
         heap::fail_in = 0;
         live_ = heap::live;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         calls::reset();
         heap::fail_in = 0;
         EXPECT_EQ(heap::live, live_) << "leaked arrays";
@@ -351,7 +367,8 @@ protected:
 };
 
 template <class T>
-void fill(T& t, u64 from, u64 to) {
+void fill(T& t, u64 from, u64 to)
+{
     for (u64 k = from; k < to; ++k) {
         if constexpr (std::is_void_v<typename T::mapped_type>)
             ASSERT_TRUE(t.insert(k).second);
@@ -361,13 +378,16 @@ void fill(T& t, u64 from, u64 to) {
 }
 
 template <class T>
-std::vector<u64> keys(const T& t) {
+std::vector<u64> keys(const T& t)
+{
     std::vector<u64> out;
-    for (std::size_t i = 0; i < t.size(); ++i) out.push_back(t.key_at(i));
+    for (std::size_t i = 0; i < t.size(); ++i)
+        out.push_back(t.key_at(i));
     return out;
 }
 
-TEST_F(dense_edge, erase_at_moves_the_last_element_into_the_hole) {
+TEST_F(dense_edge, erase_at_moves_the_last_element_into_the_hole)
+{
     tbl<mixed_hash> s;
     tbl<mixed_hash, std::uint32_t> m;
     for (u64 k : {10, 20, 30, 40}) {
@@ -410,7 +430,8 @@ TEST_F(dense_edge, erase_at_moves_the_last_element_into_the_hole) {
     EXPECT_EQ(why(m.check()), "sound");
 }
 
-TEST_F(dense_edge, map_insert_keeps_the_present_value) {
+TEST_F(dense_edge, map_insert_keeps_the_present_value)
+{
     tbl<plain_hash, u64> m;
     EXPECT_EQ(m.insert(7, 70), std::make_pair(std::size_t(0), true));
     EXPECT_EQ(m.insert(8, 80), std::make_pair(std::size_t(1), true));
@@ -425,7 +446,8 @@ TEST_F(dense_edge, map_insert_keeps_the_present_value) {
 // Table sizes around growth points, and one whose colliding keys fill many groups.
 class dense_eq : public dense_edge, public ::testing::WithParamInterface<int> {};
 
-TEST_P(dense_eq, throwing_eq_leaves_the_table_unchanged) {
+TEST_P(dense_eq, throwing_eq_leaves_the_table_unchanged)
+{
     using T = tbl<const_hash, std::uint32_t>;
     const u64 n = u64(GetParam());
     T t;
@@ -477,16 +499,21 @@ struct watch {
     static inline const void* probe = nullptr;
     static inline std::size_t size = 0;
     static inline long bad = 0;
-    static void check(const void* a, const void* b) {
+    static void check(const void* a, const void* b)
+    {
         const auto* lo = static_cast<const void*>(t->data());
         const auto* hi = static_cast<const void*>(t->data() + t->size());
-        if (a != probe) ++bad;                                         // probe first
-        if (std::less<>()(b, lo) || !std::less<>()(b, hi)) ++bad;      // stored second
-        if (t->size() != size) ++bad;                                  // nothing appended yet
+        if (a != probe)
+            ++bad;  // probe first
+        if (std::less<>()(b, lo) || !std::less<>()(b, hi))
+            ++bad;  // stored second
+        if (t->size() != size)
+            ++bad;  // nothing appended yet
     }
 };
 
-TEST_F(dense_edge, eq_sees_the_probe_first_and_nothing_appended) {
+TEST_F(dense_edge, eq_sees_the_probe_first_and_nothing_appended)
+{
     tbl<const_hash> t;
     fill(t, 0, 51);  // 51 fills 64 buckets: the next insert grows
     watch::t = &t;
@@ -510,7 +537,8 @@ TEST_F(dense_edge, eq_sees_the_probe_first_and_nothing_appended) {
 // through; each failure must leave t as it was and leak nothing.  Returns
 // how many allocations op made.
 template <class T, class Op>
-long under_failing_allocations(T& t, Op op) {
+long under_failing_allocations(T& t, Op op)
+{
     for (long k = 1;; ++k) {
         const snapshot<T> before(t);
         const long live = heap::live;
@@ -522,7 +550,8 @@ long under_failing_allocations(T& t, Op op) {
             failed = true;
         }
         heap::fail_in = 0;
-        if (!failed) return k - 1;
+        if (!failed)
+            return k - 1;
         before.expect_unchanged(t);
         EXPECT_EQ(heap::live, live);
         if (k > 10) {
@@ -532,7 +561,8 @@ long under_failing_allocations(T& t, Op op) {
     }
 }
 
-TEST_F(dense_edge, failed_allocation_in_insert_changes_nothing) {
+TEST_F(dense_edge, failed_allocation_in_insert_changes_nothing)
+{
     tbl<plain_hash, std::uint32_t> t;
     long grew_data = 0, grew_buckets = 0, grew_both = 0;
     for (u64 k = 0; k < 300; ++k) {
@@ -558,7 +588,8 @@ TEST_F(dense_edge, failed_allocation_in_insert_changes_nothing) {
     EXPECT_EQ(why(r.check()), "sound");
 }
 
-TEST_F(dense_edge, failed_allocation_in_reserve_and_copy_changes_nothing) {
+TEST_F(dense_edge, failed_allocation_in_reserve_and_copy_changes_nothing)
+{
     using T = tbl<mixed_hash, std::uint32_t>;
     T t;
     fill(t, 0, 48);
@@ -568,8 +599,7 @@ TEST_F(dense_edge, failed_allocation_in_reserve_and_copy_changes_nothing) {
         std::size_t n;
         long allocs;
     };
-    for (step s : {step{10, 0}, step{51, 0}, step{52, 1}, step{64, 0}, step{65, 1}, step{103, 2},
-                   step{1000, 2}}) {
+    for (step s : {step{10, 0}, step{51, 0}, step{52, 1}, step{64, 0}, step{65, 1}, step{103, 2}, step{1000, 2}}) {
         SCOPED_TRACE("reserve " + std::to_string(s.n));
         const std::size_t cap = t.capacity();
         EXPECT_EQ(under_failing_allocations(t, [&](auto& x) { x.reserve(s.n); }), s.allocs);
@@ -601,10 +631,11 @@ struct limit_cfg {
 template <class C>
 class dense_limit : public dense_edge {};
 using limit_cfgs = ::testing::Types<limit_cfg<mixed_hash, std::uint8_t>, limit_cfg<plain_hash, std::uint16_t>,
-                                    limit_cfg<const_hash, std::uint8_t>>;
+    limit_cfg<const_hash, std::uint8_t>>;
 TYPED_TEST_SUITE(dense_limit, limit_cfgs);
 
-TYPED_TEST(dense_limit, full_index_space_then_overflow) {
+TYPED_TEST(dense_limit, full_index_space_then_overflow)
+{
     using T = typename TypeParam::table;
     constexpr std::size_t max = T::max_size();
     static_assert(max == std::size_t(std::numeric_limits<typename T::index_type>::max()) + 1);
@@ -619,7 +650,8 @@ TYPED_TEST(dense_limit, full_index_space_then_overflow) {
     EXPECT_EQ(t.size(), max);
     EXPECT_EQ(t.capacity(), max);
     EXPECT_LE(max, t.bucket_count() * 4 / 5);
-    for (std::size_t i = 0; i < max; ++i) ASSERT_EQ(t.find(i * spread), i);
+    for (std::size_t i = 0; i < max; ++i)
+        ASSERT_EQ(t.find(i * spread), i);
 
     const snapshot<T> full(t);
     EXPECT_THROW(t.insert(max * spread, 0), dense::overflow_error);
@@ -642,7 +674,8 @@ TYPED_TEST(dense_limit, full_index_space_then_overflow) {
     EXPECT_LT(r.bucket_count() * 4 / 5, 2 * max) << "smallest bucket array that holds max_size";
 }
 
-TEST_F(dense_edge, growth_and_erase_hash_stored_elements_only) {
+TEST_F(dense_edge, growth_and_erase_hash_stored_elements_only)
+{
     tbl<counting_hash<mixed_hash>> t;
     fill(t, 0, 51);  // 64 buckets are full: the next insert rehashes
     std::vector<u64> hashed;
@@ -672,7 +705,8 @@ TEST_F(dense_edge, growth_and_erase_hash_stored_elements_only) {
         t.erase_at(i);
         calls::hashed = nullptr;
         EXPECT_EQ(calls::eq, 0) << "erase never compares";
-        for (u64 k : hashed) EXPECT_TRUE(k == gone || k == last) << k;
+        for (u64 k : hashed)
+            EXPECT_TRUE(k == gone || k == last) << k;
         EXPECT_EQ(why(t.check()), "sound");
     }
 
@@ -696,15 +730,14 @@ TEST_F(dense_edge, growth_and_erase_hash_stored_elements_only) {
 template <std::uint64_t G>
 struct generation_hash {
     using is_avalanching = void;
-    std::size_t operator()(std::uint64_t x) const noexcept {
-        return std::size_t(((x / G) % 8) << 61 | (x & 0x7f));
-    }
+    std::size_t operator()(std::uint64_t x) const noexcept { return std::size_t(((x / G) % 8) << 61 | (x & 0x7f)); }
 };
 
 // Inserts 300 keys, one generation after another, erasing the oldest key
 // after each so that 48 stay; returns how many inserts rebuilt the index.
 template <std::uint64_t G>
-long churn_through_generations() {
+long churn_through_generations()
+{
     tbl<generation_hash<G>> t;
     t.reserve(102);  // 128 buckets hold 102
     EXPECT_EQ(t.bucket_count(), 128u);
@@ -718,21 +751,25 @@ long churn_through_generations() {
         const u64 gone = in.front();
         const std::size_t i = t.find(gone);
         EXPECT_NE(i, t.npos);
-        if (i == t.npos) return -1;
+        if (i == t.npos)
+            return -1;
         t.erase_at(i);
         in.erase(in.begin());
         in.push_back(k);
         EXPECT_EQ(why(t.check()), "sound") << k;
         EXPECT_EQ(t.bucket_count(), 128u) << "48 elements never need a bigger index";
-        for (u64 x : in) EXPECT_NE(t.find(x), t.npos);
+        for (u64 x : in)
+            EXPECT_NE(t.find(x), t.npos);
         EXPECT_EQ(t.find(gone), t.npos);
-        if (::testing::Test::HasFailure()) return -1;
+        if (::testing::Test::HasFailure())
+            return -1;
     }
     EXPECT_EQ(t.capacity(), 102u);
     return rebuilds;
 }
 
-TEST_F(dense_edge, erased_buckets_are_reused_then_cleared_by_a_rebuild) {
+TEST_F(dense_edge, erased_buckets_are_reused_then_cleared_by_a_rebuild)
+{
     // Generations of sixteen fill their groups, but no insert goes past one:
     // erasing empties their buckets, and no rebuild is ever needed.
     EXPECT_EQ(churn_through_generations<16>(), 0);
@@ -745,9 +782,9 @@ TEST_F(dense_edge, erased_buckets_are_reused_then_cleared_by_a_rebuild) {
 
     // reserve rebuilds at the same size when erased buckets would eat the room.
     tbl<const_hash> c;
-    c.reserve(51);   // 64 buckets hold 51
+    c.reserve(51);  // 64 buckets hold 51
     fill(c, 0, 32);  // one probe path: the first two groups on it are full
-    c.erase_at(0);   // a full group: leaves an erased bucket
+    c.erase_at(0);  // a full group: leaves an erased bucket
     const long before = heap::allocations;
     c.reserve(51);
     EXPECT_EQ(heap::allocations, before + 1);
@@ -761,7 +798,8 @@ TEST_F(dense_edge, erased_buckets_are_reused_then_cleared_by_a_rebuild) {
     EXPECT_EQ(why(c.check()), "sound");
 }
 
-TEST_F(dense_edge, default_table_allocates_nothing) {
+TEST_F(dense_edge, default_table_allocates_nothing)
+{
     using T = tbl<mixed_hash, std::uint32_t>;
     static_assert(std::is_nothrow_default_constructible_v<T>);
     static_assert(std::is_nothrow_move_constructible_v<T>);
@@ -794,7 +832,8 @@ TEST_F(dense_edge, default_table_allocates_nothing) {
     EXPECT_EQ(calls::eq, 0);
 }
 
-TEST_F(dense_edge, clear_keeps_both_capacities) {
+TEST_F(dense_edge, clear_keeps_both_capacities)
+{
     tbl<mixed_hash, std::uint32_t> t;
     fill(t, 0, 100);
     const std::size_t cap = t.capacity(), nb = t.bucket_count();
@@ -803,7 +842,8 @@ TEST_F(dense_edge, clear_keeps_both_capacities) {
     EXPECT_EQ(t.capacity(), cap);
     EXPECT_EQ(t.bucket_count(), nb);
     EXPECT_EQ(why(t.check()), "sound");
-    for (u64 k = 0; k < 100; ++k) EXPECT_EQ(t.find(k), t.npos);
+    for (u64 k = 0; k < 100; ++k)
+        EXPECT_EQ(t.find(k), t.npos);
     const long allocs = heap::allocations;
     fill(t, 200, 300);
     EXPECT_EQ(heap::allocations, allocs) << "refilling reuses the arrays";
@@ -811,7 +851,8 @@ TEST_F(dense_edge, clear_keeps_both_capacities) {
     EXPECT_EQ(why(t.check()), "sound");
 }
 
-TEST_F(dense_edge, reserve_sizes_exactly_and_keeps_order) {
+TEST_F(dense_edge, reserve_sizes_exactly_and_keeps_order)
+{
     tbl<plain_hash> t;
     fill(t, 0, 10);
     t.erase_at(2);
@@ -837,15 +878,18 @@ TEST_F(dense_edge, reserve_sizes_exactly_and_keeps_order) {
     EXPECT_EQ(why(t.check()), "sound");
 }
 
-TEST_F(dense_edge, copies_keep_order_and_are_independent) {
+TEST_F(dense_edge, copies_keep_order_and_are_independent)
+{
     tbl<plain_hash, u64> t;
     fill(t, 0, 40);
-    for (int i = 0; i < 7; ++i) t.erase_at(std::size_t(i * 3));
+    for (int i = 0; i < 7; ++i)
+        t.erase_at(std::size_t(i * 3));
     const std::vector<u64> order = keys(t);
     tbl<plain_hash, u64> c(t);
     EXPECT_EQ(keys(c), order);
     EXPECT_EQ(c.capacity(), c.size());
-    for (std::size_t i = 0; i < c.size(); ++i) EXPECT_EQ(c.value_at(i), c.key_at(i) * 3);
+    for (std::size_t i = 0; i < c.size(); ++i)
+        EXPECT_EQ(c.value_at(i), c.key_at(i) * 3);
     c.value_at(0) = 1;
     c.erase_at(1);
     c.insert(1000, 1);
@@ -867,7 +911,8 @@ TEST_F(dense_edge, copies_keep_order_and_are_independent) {
     EXPECT_EQ(keys(t), order);
 }
 
-TEST_F(dense_edge, check_reports_broken_tables) {
+TEST_F(dense_edge, check_reports_broken_tables)
+{
     tbl<mixed_hash> t;
     fill(t, 0, 100);
     EXPECT_EQ(why(t.check()), "sound");
