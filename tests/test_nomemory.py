@@ -3,10 +3,12 @@ container fails in turn; the result is success or MemoryError, never a crash
 or another error, the containers keep what the error paths promise, and
 (debug interpreter) no reference leaks.  Each operation runs in its own
 subprocess (nomem_worker.py)."""
+import collections.abc
 import json
 import os
 import subprocess
 import sys
+import threading
 import types
 from concurrent.futures import ThreadPoolExecutor
 
@@ -30,9 +32,9 @@ def _worker_env():
     return env
 
 
-def _worker(op_id):
+def _worker(op_id, env):
     return subprocess.run([sys.executable, os.path.join(HERE, "nomem_worker.py"), op_id],
-                          capture_output=True, text=True, timeout=1200, cwd=HERE, env=_worker_env())
+                          capture_output=True, text=True, timeout=1200, cwd=HERE, env=env)
 
 
 def _result(op_id, session):
@@ -41,9 +43,14 @@ def _result(op_id, session):
     if not _runs:
         ids = [item.callspec.params["op_id"] for item in session.items
                if item.originalname == "test_allocation_failures"]
+        # Built here, in the main thread, before any worker starts: the test
+        # runner sets and deletes PYTEST_CURRENT_TEST at every phase of every
+        # test, and a copy of os.environ taken in a pool thread meanwhile
+        # can lose a key between listing and reading it.
+        env = _worker_env()
         pool = ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1))
         for i in ids:
-            _runs[i] = pool.submit(_worker, i)
+            _runs[i] = pool.submit(_worker, i, env)
         pool.shutdown(wait=False)
     return _runs[op_id].result()
 
@@ -62,6 +69,51 @@ def test_allocation_failures(op_id, request):
     assert not report["problems"], "\n".join(report["problems"])
     assert not report["leaks"], f"reference counts that do not come back at allocation (k, deltas): {report['leaks']}"
     assert report["points"] is not None, report
+
+
+class _Watched(collections.abc.MutableMapping):
+    """A stand-in for os.environ that notes every read from a thread other
+    than the main one."""
+
+    def __init__(self, env):
+        self.env, self.strays = env, []
+
+    def _read(self):
+        if threading.current_thread() is not threading.main_thread():
+            self.strays.append(threading.current_thread().name)
+
+    def __getitem__(self, key):
+        self._read()
+        return self.env[key]
+
+    def __iter__(self):
+        self._read()
+        return iter(list(self.env))
+
+    def __len__(self):
+        self._read()
+        return len(self.env)
+
+    def __setitem__(self, key, value):
+        self.env[key] = value
+
+    def __delitem__(self, key):
+        del self.env[key]
+
+
+@pytest.mark.refleak_exempt("a thread pool whose threads outlive the test")
+def test_the_pool_reads_the_environment_in_the_main_thread_only(monkeypatch):
+    # The runner changes os.environ between (and around) tests while the
+    # pool's threads run on; they must not read it.
+    watched = _Watched(os.environ)
+    monkeypatch.setattr(os, "environ", watched)
+    monkeypatch.setattr(sys.modules[__name__], "_runs", {})
+    item = types.SimpleNamespace(originalname="test_allocation_failures",
+                                 callspec=types.SimpleNamespace(params={"op_id": "no such operation"}))
+    proc = _result("no such operation", types.SimpleNamespace(items=[item]))
+    assert watched.strays == []
+    # The worker ran, with the environment it was given.
+    assert proc.returncode == 1 and "KeyError: 'no such operation'" in proc.stderr
 
 
 _TABLE_ENTRIES = (types.WrapperDescriptorType, types.MethodDescriptorType, types.ClassMethodDescriptorType,
