@@ -938,8 +938,8 @@ def _dtype_positions():
 
 ODD_DTYPES = [
     ("i" * 1_000_000, ValueError, "unknown dtype: " + "i" * 200),
-    ("int64" + "\0" * 1000, ValueError, "unknown dtype: int64"),
-    ("\0", ValueError, "unknown dtype: "),
+    ("int64" + "\0" * 1000, ValueError, "unknown dtype: 'int64" + "\\x00" * 48 + "\\x"),
+    ("\0", ValueError, "unknown dtype: '\\x00'"),
     ("\U0001f600", ValueError, "unknown dtype: \U0001f600"),
     (bytearray(b"int64"), TypeError, "dtype must be a str, got bytearray"),
     (3.5, TypeError, "dtype must be a str, got float"),

@@ -206,13 +206,24 @@ def test_unknown_dtype_strings(cls, text):
         cls(dtype=text, items=[1])
 
 
+class ReprStr(str):
+    def __repr__(self):
+        return "int64"
+
+
+# A string with a NUL shows whole, as its repr (str's own), never cut at the
+# NUL into another name; any message is cut at 200 characters.
 @pytest.mark.parametrize("text,shown", [
-    ("int64\x00junk", "int64"),
-    ("\x00", ""),
-    ("bogus\x00int64", "bogus"),
+    ("int64\x00", "'int64\\x00'"),
+    ("int64\x00junk", "'int64\\x00junk'"),
+    ("\x00", "'\\x00'"),
+    ("bogus\x00int64", "'bogus\\x00int64'"),
+    ("it's\x00", '"it\'s\\x00"'),
+    (ReprStr("int64\x00"), "'int64\\x00'"),
+    ("x" * 300 + "\x00", "'" + "x" * 199),
     ("x" * 300, "x" * 200),
-], ids=["nul-after-name", "only-nul", "nul-before-name", "long"])
-def test_unknown_dtype_message_is_cut(cls, text, shown):
+], ids=["nul-at-end", "nul-after-name", "only-nul", "nul-before-name", "quote", "str-subclass", "long-nul", "long"])
+def test_unknown_dtype_message(cls, text, shown):
     with raises_exact(ValueError, f"unknown dtype: {shown}"):
         cls(text)
 

@@ -49,6 +49,19 @@ int unknown(const char* text)
     return -1;
 }
 
+// Text with a NUL would show cut at it, as another (perhaps a valid) name,
+// so the whole string is shown as its repr: str's own, whatever a subclass
+// says of itself.
+int unknown_with_nul(PyObject* s)
+{
+    PyObject* shown = PyUnicode_Type.tp_repr(s);
+    if (shown == nullptr)
+        return -1;
+    PyErr_Format(PyExc_ValueError, "unknown dtype: %.200U", shown);
+    Py_DECREF(shown);
+    return -1;
+}
+
 }  // namespace
 
 int parse_dtype(PyObject* s, DtypeSpec* out)
@@ -62,7 +75,7 @@ int parse_dtype(PyObject* s, DtypeSpec* out)
     if (text == nullptr)
         return -1;
     if (std::strlen(text) != static_cast<size_t>(len))
-        return unknown(text);
+        return unknown_with_nul(s);
     for (const DtRow& row : DT_ROWS) {
         if (std::strcmp(text, row.name) == 0) {
             *out = DtypeSpec{row.dt, Ovf::raise};
