@@ -14,6 +14,20 @@ static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<floa
 
 // ---- integers ----
 
+// The direct reader of exact ints reads the interpreter's private int
+// layout (the digit count and sign in lv_tag, then 30-bit digits).  It is
+// compiled only for the versions whose layout it was checked against; on any
+// other every int takes the general path.  A build may also turn it off
+// (-DVYX_EXACT_INT_DIGITS=0) to test that path.
+#ifndef VYX_EXACT_INT_DIGITS
+#if !defined(Py_LIMITED_API) && PY_VERSION_HEX >= 0x030E0000 && PY_VERSION_HEX < 0x030F0000                            \
+    && PYLONG_BITS_IN_DIGIT == 30
+#define VYX_EXACT_INT_DIGITS 1
+#else
+#define VYX_EXACT_INT_DIGITS 0
+#endif
+#endif
+
 namespace vyx_detail {
 
 // An exact int whose magnitude fits 64 bits, read from its digits without a
@@ -21,7 +35,9 @@ namespace vyx_detail {
 // path converts.
 inline bool exact_int_bits(PyObject* x, unsigned long long* mag, bool* neg) noexcept
 {
-#if PYLONG_BITS_IN_DIGIT == 30
+#if VYX_EXACT_INT_DIGITS
+    static_assert(PyLong_SHIFT == 30 && sizeof(digit) == 4, "30-bit digits");
+    static_assert(_PyLong_NON_SIZE_BITS == 3 && _PyLong_SIGN_MASK == 3, "lv_tag: count above 3 flag bits");
     if (!PyLong_CheckExact(x))
         return false;
     const _PyLongValue& v = reinterpret_cast<PyLongObject*>(x)->long_value;
