@@ -10,12 +10,19 @@ another thread it waits for the holder, who meanwhile waits detached, and
 then sees the holder's change; from the callback itself it gets the
 re-entry error.  CI also runs this file with VYX_ALWAYS_LOCK=1, which turns
 the fast path off.
+
+Debug builds of the module mark the thread inside a fast-path body as the
+container's owner, so an operation wrongly allowed the fast path trips an
+assertion or the re-entry error here; the last tests use those marks to pin
+the two properties of the interpreter that the fast path rests on.
 """
+import gc
 import os
 import subprocess
 import sys
 import sysconfig
 import threading
+import time
 
 import pytest
 
@@ -172,3 +179,67 @@ def test_a_callback_reaching_back_gets_the_reentry_error(cls, dtype, name):
     assert seen == [REENTRANT]
     assert len(c) == 16 and NEW not in c
     assert next(it) == 0  # the iterator is unharmed and the container unchanged
+
+
+# The two properties of the interpreter that the fast path rests on.  Only a
+# debug build of the module can see them fail (its marks); elsewhere these
+# run as plain tests.
+
+def test_a_collection_never_runs_inside_a_quiet_body():
+    # Each step of an items iterator allocates a tracked tuple inside a
+    # quiet body, with the collector's threshold at one: a collection run by
+    # that allocation, rather than scheduled for the eval breaker, would call
+    # the callback inside the body, where touching the map is re-entry.
+    m = Map("int64", "int64", {k: -k for k in range(100)})
+    seen = []
+
+    def touch(phase, info):
+        try:
+            seen.append(len(m))
+        except RuntimeError as e:
+            seen.append(str(e))
+
+    thresholds = gc.get_threshold()
+    gc.callbacks.append(touch)
+    gc.set_threshold(1)
+    try:
+        items = [item for item in m.items()]
+    finally:
+        gc.set_threshold(*thresholds)
+        gc.callbacks.remove(touch)
+    assert items == [(k, -k) for k in range(100)]
+    assert seen and set(seen) == {100}  # collections ran, each between steps
+
+
+def test_allocation_in_a_quiet_body_keeps_the_interpreter_lock():
+    # The main thread's quiet bodies allocate (boxed codes, tuples) while
+    # another thread, switched to as often as the interpreter allows, runs
+    # quiet bodies on the same containers: had an allocation detached the
+    # thread state, the other thread would get into a marked body.
+    m = Map("int64", "float64", {k: k / 2 for k in range(256)})
+    v = Vector("int64", range(256))
+    stop, errors, rounds = threading.Event(), [], []
+
+    def other():
+        try:
+            while not stop.is_set():
+                rounds.append(sum(m[k] + v[k] + len(v) for k in range(0, 256, 5)))
+        except BaseException as e:  # reported by the main thread
+            errors.append(e)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    t = threading.Thread(target=other)
+    t.start()
+    try:
+        for _ in range(50):
+            assert list(m.items())[-1] == (255, 127.5) and list(v)[-1] == 255
+        deadline = time.monotonic() + 30
+        while not rounds and not errors and t.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.001)
+    finally:
+        stop.set()
+        t.join(30)
+        sys.setswitchinterval(interval)
+    assert not errors
+    assert not t.is_alive()

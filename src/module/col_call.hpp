@@ -14,8 +14,6 @@
 #pragma once
 #include <Python.h>
 
-#include <cassert>
-
 #include "module/bin.hpp"
 #include "module/impl.hpp"
 #include "module/shield.hpp"
@@ -78,12 +76,21 @@ inline int col_call(AnyImpl* impl, Quiet&& quiet, Body&& locked_body) noexcept
     // Python code cannot re-enter.  A held word (its owner waiting detached,
     // or this thread inside a callback) takes the normal path, with its wait
     // and its re-entry error.
+    //
+    // That rests on two properties of the interpreter (with the GIL), which
+    // tests/test_lock_paths.py pins under the debug build's marks:
+    // - allocation never detaches the thread state, so a quiet body that
+    //   allocates (a boxed code, a tuple) keeps the interpreter lock;
+    // - a collection runs only from the eval breaker, between bytecodes,
+    //   never inside an allocation: allocating a tracked object (a tuple)
+    //   only schedules one, so no finalizer or gc callback runs in the body.
     if (col_fast_path && impl->lock.is_free() && quiet(static_cast<const AnyImpl*>(impl))) {
+        ColQuietMark mark(impl);
+        if (!mark.ok())
+            return -1;
         Bin bin;
         col_assert_locked(impl);
-        int r = py_shield_int([&] { return locked_body(bin); });
-        assert(impl->lock.is_free() && "a quiet body let another thread in");
-        return r;
+        return py_shield_int([&] { return locked_body(bin); });
     }
 #endif
     return col_call(impl, locked_body);
@@ -128,4 +135,3 @@ inline int col_run(PyObject* self, Quiet&& quiet, Body&& locked_body) noexcept
         return -1;
     return col_call(impl, quiet, [&](Bin& bin) { return locked_body(impl, bin); });
 }
-

@@ -86,10 +86,14 @@ void col_lock_contended(ColLockState* impl, std::uint64_t me) noexcept;
 // Locks impl for a thread whose identity is me (not the owner).
 inline void col_lock_as(ColLockState* impl, std::uint64_t me) noexcept
 {
-    if (impl->lock.try_lock())
+    if (impl->lock.try_lock()) {
+        // A free word has no owner, unless a quiet body (debug builds mark
+        // theirs) runs beside this thread: a call site marked quiet wrongly.
+        assert(impl->owner.load(std::memory_order_relaxed) == 0 && "a quiet body let another thread in");
         impl->owner.store(me, std::memory_order_relaxed);
-    else
+    } else {
         col_lock_contended(impl, me);
+    }
 }
 
 // The lock protocol of one container: re-entry from the thread that already
@@ -154,12 +158,52 @@ public:
     ColLockState* hi = nullptr;
 };
 
-// Debug builds: a body that runs under impl's lock (or on the fast path,
-// where the word is free and no thread owns it) checks that it is so.
+// Debug builds: a body that runs under impl's lock, or as a marked quiet
+// body (ColQuietMark), checks that the calling thread owns it.
 inline void col_assert_locked(const ColLockState* impl) noexcept
 {
-    assert((impl->owner.load(std::memory_order_relaxed) == col_thread_ident() ||
-            (impl->owner.load(std::memory_order_relaxed) == 0 && impl->lock.is_free())) &&
-           "a locked body runs without its container's lock");
+    assert(impl->owner.load(std::memory_order_relaxed) == col_thread_ident()
+        && "a locked body runs without its container's lock");
     (void)impl;
 }
+
+// A quiet body's stand-in for the lock (the fast path of col_call): release
+// builds write nothing.  Debug builds record the calling thread as the owner
+// while the body runs, with plain stores, so that a call site marked quiet
+// wrongly is seen: another thread getting in trips col_assert_locked or the
+// checks of col_lock_as and of the mark's end, and a callback reaching back
+// gets the re-entry error.
+class ColQuietMark {
+public:
+#ifdef NDEBUG
+    explicit ColQuietMark(ColLockState*) noexcept {}
+    bool ok() const noexcept { return true; }
+#else
+    explicit ColQuietMark(ColLockState* impl) noexcept : impl_(impl), me_(col_thread_ident())
+    {
+        std::uint64_t owner = impl->owner.load(std::memory_order_relaxed);
+        if (owner == me_) {  // a wrongly quiet body of this thread, reaching back
+            col_raise_reentrant();
+            impl_ = nullptr;
+            return;
+        }
+        assert(owner == 0 && impl->lock.is_free() && "a quiet body let another thread in");
+        impl->owner.store(me_, std::memory_order_relaxed);
+    }
+    ~ColQuietMark()
+    {
+        if (impl_ == nullptr)
+            return;
+        assert(impl_->owner.load(std::memory_order_relaxed) == me_ && impl_->lock.is_free()
+            && "a quiet body let another thread in");
+        impl_->owner.store(0, std::memory_order_relaxed);
+    }
+    bool ok() const noexcept { return impl_ != nullptr; }
+
+private:
+    ColLockState* impl_;
+    std::uint64_t me_;
+#endif
+    ColQuietMark(const ColQuietMark&) = delete;
+    ColQuietMark& operator=(const ColQuietMark&) = delete;
+};
