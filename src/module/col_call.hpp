@@ -85,11 +85,8 @@ inline int col_call(AnyImpl* impl, Quiet&& quiet, Body&& locked_body) noexcept
     //   never inside an allocation: allocating a tracked object (a tuple)
     //   only schedules one, so no finalizer or gc callback runs in the body.
     if (col_fast_path && impl->lock.is_free() && quiet(static_cast<const AnyImpl*>(impl))) {
-        ColQuietMark mark(impl);
-        if (!mark.ok())
-            return -1;
+        [[maybe_unused]] ColQuietMark mark(impl);
         Bin bin;
-        col_assert_locked(impl);
         return py_shield_int([&] { return locked_body(bin); });
     }
 #endif

@@ -30,14 +30,11 @@ ColGuard2::ColGuard2(ColLockState* a, ColLockState* b) noexcept
         second = a_low ? b : a;
     }
     std::uint64_t me = col_thread_ident();
-    if (first->owner.load(std::memory_order_relaxed) == me) {
-        col_raise_reentrant();
+    if (col_reentered(first, me))
         return;
-    }
     col_lock_as(first, me);
     if (second != nullptr) {
-        if (second->owner.load(std::memory_order_relaxed) == me) {
-            col_raise_reentrant();
+        if (col_reentered(second, me)) {
             col_unlock(first);
             return;
         }

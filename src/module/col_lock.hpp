@@ -83,6 +83,20 @@ void col_raise_reentrant() noexcept;
 // detached.
 void col_lock_contended(ColLockState* impl, std::uint64_t me) noexcept;
 
+// The re-entry test: true, with the RuntimeError set, when the thread me
+// already holds impl.  A free word with me as its owner can only be this
+// thread's own quiet body (debug builds mark theirs) whose Python code
+// reached back: a call site marked quiet wrongly, which stops a debug build
+// rather than pass as re-entry.
+inline bool col_reentered(const ColLockState* impl, std::uint64_t me) noexcept
+{
+    if (impl->owner.load(std::memory_order_relaxed) != me)
+        return false;
+    assert(!impl->lock.is_free() && "a quiet body ran Python code that reached back");
+    col_raise_reentrant();
+    return true;
+}
+
 // Locks impl for a thread whose identity is me (not the owner).
 inline void col_lock_as(ColLockState* impl, std::uint64_t me) noexcept
 {
@@ -102,10 +116,8 @@ inline void col_lock_as(ColLockState* impl, std::uint64_t me) noexcept
 inline bool col_lock(ColLockState* impl) noexcept
 {
     std::uint64_t me = col_thread_ident();
-    if (impl->owner.load(std::memory_order_relaxed) == me) {
-        col_raise_reentrant();
+    if (col_reentered(impl, me))
         return false;
-    }
     col_lock_as(impl, me);
     return true;
 }
@@ -170,35 +182,27 @@ inline void col_assert_locked(const ColLockState* impl) noexcept
 // A quiet body's stand-in for the lock (the fast path of col_call): release
 // builds write nothing.  Debug builds record the calling thread as the owner
 // while the body runs, with plain stores, so that a call site marked quiet
-// wrongly is seen: another thread getting in trips col_assert_locked or the
-// checks of col_lock_as and of the mark's end, and a callback reaching back
-// gets the re-entry error.
+// wrongly stops them: another thread getting in trips col_assert_locked or
+// the checks of col_lock_as and of the mark's end, and a callback reaching
+// back trips the mark's own check or col_reentered's.
 class ColQuietMark {
 public:
 #ifdef NDEBUG
     explicit ColQuietMark(ColLockState*) noexcept {}
-    bool ok() const noexcept { return true; }
 #else
     explicit ColQuietMark(ColLockState* impl) noexcept : impl_(impl), me_(col_thread_ident())
     {
         std::uint64_t owner = impl->owner.load(std::memory_order_relaxed);
-        if (owner == me_) {  // a wrongly quiet body of this thread, reaching back
-            col_raise_reentrant();
-            impl_ = nullptr;
-            return;
-        }
+        assert(owner != me_ && "a quiet body ran Python code that reached back");
         assert(owner == 0 && impl->lock.is_free() && "a quiet body let another thread in");
         impl->owner.store(me_, std::memory_order_relaxed);
     }
     ~ColQuietMark()
     {
-        if (impl_ == nullptr)
-            return;
         assert(impl_->owner.load(std::memory_order_relaxed) == me_ && impl_->lock.is_free()
             && "a quiet body let another thread in");
         impl_->owner.store(0, std::memory_order_relaxed);
     }
-    bool ok() const noexcept { return impl_ != nullptr; }
 
 private:
     ColLockState* impl_;
