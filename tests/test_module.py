@@ -7,6 +7,7 @@ import re
 import subprocess
 import sys
 import textwrap
+import tracemalloc
 
 import pytest
 
@@ -226,6 +227,38 @@ class ReprStr(str):
 def test_unknown_dtype_message(cls, text, shown):
     with raises_exact(ValueError, f"unknown dtype: {shown}"):
         cls(text)
+
+
+# Past 200 characters the message shows the start of the whole string's
+# repr, quotes and escapes as they are: a quote or a NUL beyond the shown
+# part still chooses the quotes, and an escape may be cut.
+@pytest.mark.parametrize("text", [
+    "x" * 199 + "\x00",
+    "x" * 200 + "\x00",
+    "x" * 300 + "\x00'",
+    "x" * 300 + "\x00'\"",
+    "'" + "x" * 300 + "\x00\"",
+    "\x00" * 300,
+    "x" * 198 + "\x00" * 10,
+    "\u00e9\U0001f600\u200b" * 100 + "\x00",
+    "\x00" + "'" * 400,
+], ids=["199", "200", "quote-after", "both-after", "quote-before", "escapes", "escape-cut", "wide", "quotes"])
+def test_unknown_dtype_message_of_a_long_string_with_a_nul(cls, text):
+    with raises_exact(ValueError, "unknown dtype: " + repr(text)[:200]):
+        cls(text)
+
+
+def test_unknown_dtype_message_of_a_huge_string_costs_no_copy(cls):
+    text = "x" * 20_000_000 + "\x00"
+    tracemalloc.start()
+    try:
+        with pytest.raises(ValueError) as info:
+            cls(text)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert str(info.value) == "unknown dtype: '" + "x" * 199
+    assert peak < 1 << 20
 
 
 class Named:

@@ -50,11 +50,35 @@ int unknown(const char* text)
 }
 
 // Text with a NUL would show cut at it, as another (perhaps a valid) name,
-// so the whole string is shown as its repr: str's own, whatever a subclass
-// says of itself.
+// so the string is shown as its repr: str's own, whatever a subclass says
+// of itself.  Only the first SHOWN characters of the repr are shown, and
+// every character adds at least one to it, so the repr of a prefix serves
+// for a long string; a quote after the prefix, past the shown part, makes
+// that repr choose the quotes the whole string's would.
+constexpr Py_ssize_t SHOWN = 200;
+
 int unknown_with_nul(PyObject* s)
 {
-    PyObject* shown = PyUnicode_Type.tp_repr(s);
+    Py_ssize_t len = PyUnicode_GET_LENGTH(s);
+    PyObject* part;
+    if (len <= SHOWN) {
+        part = Py_NewRef(s);
+    } else {
+        // str's repr quotes with " only when the text has ' and no ".
+        Py_ssize_t squote = PyUnicode_FindChar(s, '\'', 0, len, 1);
+        Py_ssize_t dquote = squote < 0 ? squote : PyUnicode_FindChar(s, '"', 0, len, 1);
+        if (squote == -2 || dquote == -2)
+            return -1;
+        PyObject* head = PyUnicode_Substring(s, 0, SHOWN);
+        if (head == nullptr)
+            return -1;
+        part = PyUnicode_FromFormat("%U%c", head, squote >= 0 && dquote < 0 ? '\'' : '"');
+        Py_DECREF(head);
+        if (part == nullptr)
+            return -1;
+    }
+    PyObject* shown = PyUnicode_Type.tp_repr(part);
+    Py_DECREF(part);
     if (shown == nullptr)
         return -1;
     PyErr_Format(PyExc_ValueError, "unknown dtype: %.200U", shown);
