@@ -43,9 +43,12 @@ const DtRow& row_of(Dt dt) noexcept
     return DT_ROWS[i];
 }
 
+// What an unknown dtype's message shows of it, at most, in characters.
+constexpr Py_ssize_t SHOWN = 200;
+
 int unknown(const char* text)
 {
-    PyErr_Format(PyExc_ValueError, "unknown dtype: %.200s", text);
+    PyErr_Format(PyExc_ValueError, "unknown dtype: %.*s", static_cast<int>(SHOWN), text);
     return -1;
 }
 
@@ -55,8 +58,6 @@ int unknown(const char* text)
 // every character adds at least one to it, so the repr of a prefix serves
 // for a long string; a quote after the prefix, past the shown part, makes
 // that repr choose the quotes the whole string's would.
-constexpr Py_ssize_t SHOWN = 200;
-
 int unknown_with_nul(PyObject* s)
 {
     Py_ssize_t len = PyUnicode_GET_LENGTH(s);
@@ -81,7 +82,7 @@ int unknown_with_nul(PyObject* s)
     Py_DECREF(part);
     if (shown == nullptr)
         return -1;
-    PyErr_Format(PyExc_ValueError, "unknown dtype: %.200U", shown);
+    PyErr_Format(PyExc_ValueError, "unknown dtype: %.*U", static_cast<int>(SHOWN), shown);
     Py_DECREF(shown);
     return -1;
 }
