@@ -185,30 +185,41 @@ def test_a_callback_reaching_back_gets_the_reentry_error(cls, dtype, name):
 # debug build of the module can see them fail (its marks); elsewhere these
 # run as plain tests.
 
-def test_a_collection_never_runs_inside_a_quiet_body():
-    # Each step of an items iterator allocates a tracked tuple inside a
-    # quiet body, with the collector's threshold at one: a collection run by
-    # that allocation, rather than scheduled for the eval breaker, would call
-    # the callback inside the body, where touching the map is re-entry.
-    m = Map("int64", "int64", {k: -k for k in range(100)})
-    seen = []
+# Each step of an items iterator allocates a tracked tuple inside a quiet
+# body, with the collector's threshold at one: a collection run by that
+# allocation, rather than scheduled for the eval breaker, would call the
+# callback inside the body, where touching the map is re-entry: the re-entry
+# RuntimeError when the body holds the lock word, and with the fast path in a
+# build with assertions, the mark's assertion.  That ends the process, so the
+# probe runs in a child and a failure is this test's, not the whole run's.
+GC_PROBE = """
+import gc
+from quimbel.collections.vyx._vyx import Map
 
-    def touch(phase, info):
-        try:
-            seen.append(len(m))
-        except RuntimeError as e:
-            seen.append(str(e))
+m = Map("int64", "int64", {k: -k for k in range(100)})
+seen = []
 
-    thresholds = gc.get_threshold()
-    gc.callbacks.append(touch)
-    gc.set_threshold(1)
+def touch(phase, info):
     try:
-        items = [item for item in m.items()]
-    finally:
-        gc.set_threshold(*thresholds)
-        gc.callbacks.remove(touch)
-    assert items == [(k, -k) for k in range(100)]
-    assert seen and set(seen) == {100}  # collections ran, each between steps
+        seen.append(len(m))
+    except RuntimeError as e:
+        seen.append(str(e))
+
+thresholds = gc.get_threshold()
+gc.callbacks.append(touch)
+gc.set_threshold(1)
+items = [item for item in m.items()]
+gc.set_threshold(*thresholds)
+gc.callbacks.remove(touch)
+assert items == [(k, -k) for k in range(100)], items
+print(sorted(set(map(str, seen))))
+"""
+
+
+def test_a_collection_never_runs_inside_a_quiet_body():
+    proc = subprocess.run([sys.executable, "-c", GC_PROBE], capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == "['100']"  # collections ran, each between steps
 
 
 def test_allocation_in_a_quiet_body_keeps_the_interpreter_lock():

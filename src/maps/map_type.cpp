@@ -149,7 +149,9 @@ PyType_Slot map_type_slots[] = {
 
 }  // namespace
 
-PyType_Spec map_spec = {"quimbel.collections.vyx._vyx.Map", sizeof(ColObject), 0, COL_TYPE_FLAGS,
-                        map_type_slots<map_init, sorted_map_methods>};
-PyType_Spec unordered_map_spec = {"quimbel.collections.vyx._vyx.UnorderedMap", sizeof(ColObject), 0, COL_TYPE_FLAGS,
-                                  map_type_slots<unordered_map_init, map_methods>};
+// The mapping flag makes match statements take the maps for mappings, as
+// their collections.abc registration does for isinstance.
+PyType_Spec map_spec = {"quimbel.collections.vyx._vyx.Map", sizeof(ColObject), 0, COL_TYPE_FLAGS | Py_TPFLAGS_MAPPING,
+    map_type_slots<map_init, sorted_map_methods>};
+PyType_Spec unordered_map_spec = {"quimbel.collections.vyx._vyx.UnorderedMap", sizeof(ColObject), 0,
+    COL_TYPE_FLAGS | Py_TPFLAGS_MAPPING, map_type_slots<unordered_map_init, map_methods>};

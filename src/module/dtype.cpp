@@ -43,7 +43,8 @@ const DtRow& row_of(Dt dt) noexcept
     return DT_ROWS[i];
 }
 
-// What an unknown dtype's message shows of it, at most, in characters.
+// What an unknown dtype's message shows of it, at most: bytes of the UTF-8
+// text in unknown(), characters of the repr in unknown_with_nul().
 constexpr Py_ssize_t SHOWN = 200;
 
 int unknown(const char* text)

@@ -108,4 +108,7 @@ PyType_Slot vector_slots[] = {
 
 }  // namespace
 
-PyType_Spec vector_spec = {"quimbel.collections.vyx._vyx.Vector", sizeof(ColObject), 0, COL_TYPE_FLAGS, vector_slots};
+// The sequence flag makes match statements take a vector for a sequence, as
+// its collections.abc registration does for isinstance.
+PyType_Spec vector_spec
+    = {"quimbel.collections.vyx._vyx.Vector", sizeof(ColObject), 0, COL_TYPE_FLAGS | Py_TPFLAGS_SEQUENCE, vector_slots};
