@@ -40,6 +40,9 @@ def test_every_example_is_in_a_session():
     # A ">>>" outside a pycon block would never be checked.
     text = README.read_text(encoding="utf-8")
     assert ">>>" not in BLOCK.sub("", text)
+    # doctest itself (python -m doctest README.md, pytest --doctest-glob)
+    # takes a closing fence right after a result for part of the result.
+    assert [lineno for lineno, block in sessions() if not block.endswith("\n\n")] == []
     assert any(uses_numpy(block) for _, block in sessions())
 
 
