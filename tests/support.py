@@ -1,6 +1,7 @@
 """Helpers shared by the tests."""
 import gc
 import os
+import re
 import sys
 
 import pytest
@@ -30,6 +31,10 @@ class MyMap(_vyx.Map):
 
 
 class MyUnorderedMap(_vyx.UnorderedMap):
+    pass
+
+
+class MyVector(_vyx.Vector):
     pass
 
 
@@ -118,6 +123,11 @@ NOT_INIT = "container is not initialized"
 ALREADY = "container is already initialized"
 REENTRANT = "reentrant operation on _vyx container"
 MUTATED = "container mutated during iteration"
+
+
+def exact(msg):
+    """A pytest.raises match pattern for exactly msg."""
+    return "^" + re.escape(msg) + "$"
 
 needs_debug_build = pytest.mark.skipif(not DEBUG_BUILD, reason="needs the debug interpreter (python3.14d)")
 

@@ -10,7 +10,6 @@ import operator
 import pickle
 import pickletools
 import random
-import re
 import types
 import weakref
 
@@ -18,13 +17,9 @@ import pytest
 
 from kinds import KINDS, MAP, VECTOR, kind_dtype_params, kind_of, kind_param, kind_params, kinds_of
 from quimbel.collections.vyx import _vyx
-from support import ALREADY, NOT_INIT, REENTRANT, Key, assert_no_leak, counts_own_refs
+from support import ALREADY, NOT_INIT, REENTRANT, Key, assert_no_leak, counts_own_refs, exact
 
 ALL = kind_params()
-
-
-def exact(msg):
-    return "^" + re.escape(msg) + "$"
 
 
 @pytest.fixture

@@ -1,16 +1,10 @@
 """Map update (construction items, update()) in all its forms, and equality."""
-import re
-
 import pytest
 
 from quimbel.collections.vyx._vyx import Map, UnorderedMap
-from support import MAP_TYPES, MUTATED, REENTRANT, assert_no_leak, counts_own_refs
+from support import MAP_TYPES, MUTATED, REENTRANT, assert_no_leak, counts_own_refs, exact
 
 NAN = float("nan")
-
-
-def exact(msg):
-    return "^" + re.escape(msg) + "$"
 
 
 class Sub(Map):

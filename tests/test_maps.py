@@ -4,7 +4,6 @@ import copy
 import gc
 import math
 import pickle
-import re
 import sys
 import threading
 import weakref
@@ -14,7 +13,7 @@ import pytest
 from quimbel.collections.vyx._vyx import Map, UnorderedMap
 from support import (
     ALREADY, DEBUG_BUILD, INT_DTYPES, MAP_TYPES, MUTATED, NOT_INIT, REENTRANT, SUBCLASS_OF, Key, MyMap, assert_no_leak,
-    counts_own_refs, needs_debug_build,
+    counts_own_refs, exact, needs_debug_build,
 )
 
 SORTED_ONLY = ["iteritems", "items_desc", "items_from", "items_from_desc", "__reversed__"]
@@ -28,10 +27,6 @@ DTYPE_PAIRS = [
     ("object", "int64"), ("object", "float32"), ("object", "object"),
     ("int16-clamp", "int32-wrap"), ("uint64-wrap", "int16-clamp"),
 ]
-
-
-def exact(msg):
-    return "^" + re.escape(msg) + "$"
 
 
 def sample(dtype, i):

@@ -6,11 +6,7 @@ import pytest
 
 from kinds import DTYPE_FAMILIES, sample
 from quimbel.collections.vyx._vyx import Map, Set, UnorderedMap, UnorderedSet, Vector
-from support import NOT_INIT, REENTRANT, Key, MyMap, MyUnorderedMap, MySet, MyUnorderedSet
-
-
-class MyVector(Vector):
-    pass
+from support import NOT_INIT, REENTRANT, Key, MyMap, MySet, MyUnorderedMap, MyUnorderedSet, MyVector, exact
 
 
 P = types.SimpleNamespace()  # the value patterns' values: a pattern names them as P.x
@@ -87,6 +83,8 @@ def test_a_vector_matches_nested_and_equal_patterns():
             assert False, "a length that does not fit"
         case (1, *rest):
             assert rest == [2, 3] and type(rest) is list
+        case _:
+            assert False, "a star takes the rest"
 
 
 @pytest.mark.parametrize("cls", [Map, UnorderedMap, MyMap, MyUnorderedMap])
@@ -150,7 +148,7 @@ def test_a_callback_reaching_back_from_a_pattern_key_gets_the_reentry_error(cls)
     m = cls("object", "int64", [(Key(k), k) for k in range(8)])
     P.present, P.absent = Key(3), Key(100)
     Key.hook = lambda key: len(m)
-    with pytest.raises(RuntimeError, match=f"^{REENTRANT}$"):
+    with pytest.raises(RuntimeError, match=exact(REENTRANT)):
         mapping_shape(m)
     Key.hook = None
     assert sorted((k.v, v) for k, v in m.items()) == [(k, k) for k in range(8)]
@@ -176,5 +174,5 @@ def test_a_vector_changed_by_a_pattern_value_reads_as_a_list_does():
 def test_matching_an_uninitialized_container_raises(cls, pattern):
     c = cls.__new__(cls)
     code = f"match c:\n    case {pattern}:\n        pass\n"
-    with pytest.raises(RuntimeError, match=f"^{NOT_INIT}$"):
+    with pytest.raises(RuntimeError, match=exact(NOT_INIT)):
         exec(code, {"c": c})

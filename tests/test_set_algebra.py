@@ -3,12 +3,11 @@ their in-place forms."""
 import collections.abc
 import math
 import operator
-import re
 
 import pytest
 
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
-from support import MUTATED, SET_TYPES, MySet, MyUnorderedSet
+from support import MUTATED, SET_TYPES, MySet, MyUnorderedSet, exact
 
 NAN = float("nan")
 TP_NAME = {Set: "quimbel.collections.vyx._vyx.Set", UnorderedSet: "quimbel.collections.vyx._vyx.UnorderedSet"}
@@ -16,10 +15,6 @@ OTHER_TYPE = {Set: UnorderedSet, UnorderedSet: Set}
 
 BINARY = {"|": operator.or_, "&": operator.and_, "-": operator.sub, "^": operator.xor}
 INPLACE = {"|": operator.ior, "&": operator.iand, "-": operator.isub, "^": operator.ixor}
-
-
-def exact(msg):
-    return "^" + re.escape(msg) + "$"
 
 
 class Probe(collections.abc.Set):

@@ -4,7 +4,6 @@ import copy
 import gc
 import math
 import pickle
-import re
 import types
 import weakref
 
@@ -13,16 +12,12 @@ import pytest
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
 from support import (
     ALL_DTYPES, ALREADY, INT_DTYPES, MUTATED, NOT_INIT, NUMERIC_DTYPES, SET_TYPES, SUBCLASS_OF, Key,
-    MySet, MyUnorderedSet,
+    MySet, MyUnorderedSet, exact,
 )
 
 FLOAT_DTYPES = ["float64", "float32"]
 SORTED_ONLY = ["find", "iter_from", "iter_from_desc", "iter", "iter_desc", "__reversed__"]
 NAN = float("nan")
-
-
-def exact(msg):
-    return "^" + re.escape(msg) + "$"
 
 
 def int_bounds(dtype):
