@@ -429,10 +429,7 @@ def test_iterator_type_is_private():
 @pytest.mark.parametrize("kind", ALL_KINDS)
 @pytest.mark.parametrize("dtype,canonical", [("int16", "int16-raise"), ("int16-clamp", "int16-clamp")])
 def test_copy_of_a_subclass_is_the_base_type(kind, dtype, canonical):
-    class Mine(kind.cls):
-        pass
-
-    m = kind.make(dtype, [2, 1], cls=Mine)
+    m = kind.make(dtype, [2, 1], cls=SUBCLASS_OF[kind.cls])
     m.attr = 5
     c = m.copy()
     assert type(c) is kind.cls and kind.dtypes(c) == (canonical,) * len(kind.dtype_names)

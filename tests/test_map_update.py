@@ -6,17 +6,9 @@ import types
 import pytest
 
 from quimbel.collections.vyx._vyx import Map, UnorderedMap
-from support import MAP_TYPES, MUTATED, REENTRANT, assert_no_leak, counts_own_refs, exact
+from support import MAP_TYPES, MUTATED, REENTRANT, SUBCLASS_OF, assert_no_leak, counts_own_refs, exact
 
 NAN = float("nan")
-
-
-class Sub(Map):
-    pass
-
-
-class USub(UnorderedMap):
-    pass
 
 
 class LyingDict(dict):
@@ -356,7 +348,7 @@ def test_bulk_batches_do_not_leak(cls):
 
 @pytest.mark.parametrize("cls", MAP_TYPES)
 def test_merge_same_layout(cls):
-    sub = {Map: Sub, UnorderedMap: USub}[cls]
+    sub = SUBCLASS_OF[cls]
     dst = cls("object", "object", {1: "a", 3: "c"})
     src = sub("object", "object", {1.0: "b", 7: "g", 5: "e"})
     src.keys = lambda: pytest.fail("keys() must not be called")  # merged directly
