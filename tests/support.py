@@ -38,7 +38,33 @@ class MyVector(_vyx.Vector):
     pass
 
 
-SUBCLASS_OF = {_vyx.Set: MySet, _vyx.UnorderedSet: MyUnorderedSet, _vyx.Map: MyMap, _vyx.UnorderedMap: MyUnorderedMap}
+SUBCLASS_OF = {
+    _vyx.Set: MySet, _vyx.UnorderedSet: MyUnorderedSet, _vyx.Map: MyMap, _vyx.UnorderedMap: MyUnorderedMap,
+    _vyx.Vector: MyVector,
+}
+
+# Subclasses that carry state in each way pickle and copy know, over the five
+# types and over list, set and dict to compare with: STATEFUL[base, shape],
+# also a module attribute (e.g. SlotsUnorderedMap, HooksBuiltinSet) so that pickle
+# finds it.
+STATE_SHAPES = {
+    "slots": {"__slots__": ("tag",)},
+    "dict": {},
+    "both": {"__slots__": ("tag", "__dict__")},
+    "hooks": {
+        "__getstate__": lambda self: {"st": 42},
+        "__setstate__": lambda self, state: setattr(self, "got", state),
+    },
+}
+STATEFUL = {}
+for _base in (_vyx.Set, _vyx.UnorderedSet, _vyx.Map, _vyx.UnorderedMap, _vyx.Vector, list, set, dict):
+    for _shape, _ns in STATE_SHAPES.items():
+        _name = _base.__name__ if _base.__module__ == _vyx.__name__ else "Builtin" + _base.__name__.capitalize()
+        _name = _shape.capitalize() + _name
+        _ns = {**_ns, "__module__": __name__, "__qualname__": _name}
+        STATEFUL[_base, _shape] = globals()[_name] = type(_name, (_base,), _ns)
+del _base, _shape, _ns, _name
+
 
 class Key:
     """An orderable, hashable element whose callbacks misbehave on demand.

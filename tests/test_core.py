@@ -1,6 +1,7 @@
 """The container core: initialisation, locking, deferred release, garbage
 collection, iterators and reference counts, over every kind where the rule
 is shared and through the sets where one family shows it."""
+import copy
 import gc
 import pickle
 import threading
@@ -11,7 +12,10 @@ import pytest
 
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
 from kinds import kind_params
-from support import MUTATED, NOT_INIT, REENTRANT, SET_TYPES, assert_no_leak, counts_own_refs, needs_debug_build
+from support import (
+    MUTATED, NOT_INIT, REENTRANT, SET_TYPES, STATE_SHAPES, STATEFUL, SUBCLASS_OF, MyMap, MyVector, assert_no_leak,
+    counts_own_refs, exact, needs_debug_build,
+)
 
 ALL_KINDS = kind_params()
 # The kinds whose iterators check the stamp (a vector's hold an index).
@@ -425,15 +429,98 @@ def test_iterator_type_is_private():
 @pytest.mark.parametrize("kind", ALL_KINDS)
 @pytest.mark.parametrize("dtype,canonical", [("int16", "int16-raise"), ("int16-clamp", "int16-clamp")])
 def test_copy_of_a_subclass_is_the_base_type(kind, dtype, canonical):
-    class Mine(kind.cls):
-        pass
-
-    m = kind.make(dtype, [2, 1], cls=Mine)
+    m = kind.make(dtype, [2, 1], cls=SUBCLASS_OF[kind.cls])
     m.attr = 5
     c = m.copy()
     assert type(c) is kind.cls and kind.dtypes(c) == (canonical,) * len(kind.dtype_names)
     assert kind.contents(c) == kind.expect([2, 1])
     assert not hasattr(c, "attr")
+
+
+# ---- the state of a subclass through pickle and copy ----
+
+BUILTIN_OF = {"set": set, "map": dict, "vector": list}
+ITEMS = [3, 1, 2]
+WAYS = [pytest.param(lambda x, p=p: pickle.loads(pickle.dumps(x, p)), id=f"pickle{p}") for p in range(2, 6)]
+WAYS += [pytest.param(copy.copy, id="copy"), pytest.param(copy.deepcopy, id="deepcopy")]
+# The attributes each shape keeps: the hooks' __getstate__ hands over its own
+# state in place of the tag in __dict__.
+KEPT = {"slots": {"tag": ["kept"]}, "dict": {"tag": ["kept"]}, "both": {"tag": ["kept"], "note": "n"},
+        "hooks": {"got": {"st": 42}}}
+
+
+def _plain(kind, x):
+    builtin = BUILTIN_OF[kind.family]
+    return builtin(x.items()) if kind.family == "map" else builtin(x)
+
+
+def _kept(kind, base, shape, way):
+    """What way keeps of an instance of base's subclass of that shape, holding
+    ITEMS (a map: each mapped to itself) with its attributes set: its type,
+    elements (as the built-in type), attributes, and whether it shares the tag."""
+    sub = STATEFUL[base, shape]
+    if base is kind.cls:
+        x = kind.make("int64", ITEMS, cls=sub)
+    else:
+        x = sub({k: k for k in ITEMS} if kind.family == "map" else ITEMS)
+    x.tag = ["kept"]
+    if shape == "both":
+        x.note = "n"
+    back = way(x)
+    attrs = {a: getattr(back, a) for a in ("tag", "note", "got") if hasattr(back, a)}
+    return type(back) is sub, _plain(kind, back), attrs, getattr(back, "tag", None) is x.tag
+
+
+@pytest.mark.parametrize("kind", ALL_KINDS)
+@pytest.mark.parametrize("shape", list(STATE_SHAPES))
+@pytest.mark.parametrize("way", WAYS)
+def test_a_subclass_keeps_its_state_through_pickle_and_copy(kind, shape, way):
+    seen = _kept(kind, kind.cls, shape, way)
+    assert seen == _kept(kind, BUILTIN_OF[kind.family], shape, way)
+    items = _plain(kind, kind.make("int64", ITEMS))
+    assert seen == (True, items, KEPT[shape], way is copy.copy and shape != "hooks")
+
+
+@pytest.mark.parametrize("kind", ALL_KINDS)
+def test_without_attributes_the_state_is_none(kind):
+    emptied = kind.make("int64", ITEMS, cls=STATEFUL[kind.cls, "both"])
+    emptied.tag = emptied.note = 1
+    del emptied.tag, emptied.note
+    for x in (kind.make("int64", ITEMS), kind.make("int64", ITEMS, cls=STATEFUL[kind.cls, "slots"]),
+              kind.make("int64", ITEMS, cls=SUBCLASS_OF[kind.cls]), emptied):
+        assert x.__reduce__()[2] is None
+
+
+# Made before the state came from __getstate__: a MyVector and a MyMap of
+# int64 holding [1, 2] (the map: {1: 2}) with note = "x" in their __dict__.
+OLD_PICKLES = [
+    (MyVector, (b"\x80\x02csupport\nMyVector\nq\x00X\x0b\x00\x00\x00int64-raiseq\x01\x85q\x02Rq\x03(K\x01K\x02e}q\x04"
+                b"X\x04\x00\x00\x00noteq\x05X\x01\x00\x00\x00xq\x06sb."), [1, 2]),
+    (MyMap, (b"\x80\x02csupport\nMyMap\nq\x00X\x0b\x00\x00\x00int64-raiseq\x01X\x0b\x00\x00\x00int64-raiseq\x02"
+              b"\x86q\x03Rq\x04K\x01K\x02s}q\x05X\x04\x00\x00\x00noteq\x06X\x01\x00\x00\x00xq\x07sb."), {1: 2}),
+]
+
+
+@pytest.mark.parametrize("cls,data,items", OLD_PICKLES, ids=["vector", "map"])
+def test_pickles_made_with_the_dict_as_state_still_load(cls, data, items):
+    x = pickle.loads(data)
+    assert type(x) is cls and x.note == "x"
+    assert (dict(x.items()) if isinstance(items, dict) else list(x)) == items
+
+
+@pytest.mark.parametrize("kind", ALL_KINDS)
+def test_a_failing_getstate_propagates(kind):
+    class Refusing(kind.cls):
+        def __getstate__(self):
+            raise ValueError("no state")
+
+    x = kind.make("int64", ITEMS, cls=Refusing)
+    calls = [x.__reduce__, lambda: x.__reduce_ex__(2), lambda: pickle.dumps(x), lambda: copy.copy(x),
+             lambda: copy.deepcopy(x)]
+    for call in calls:
+        with pytest.raises(ValueError, match=exact("no state")):
+            call()
+    assert kind.contents(x) == kind.expect(ITEMS)
 
 
 def _object_workload(cls):

@@ -1,18 +1,14 @@
 """Map update (construction items, update()) in all its forms, and equality."""
+import collections
+import collections.abc as cabc
+import types
+
 import pytest
 
 from quimbel.collections.vyx._vyx import Map, UnorderedMap
-from support import MAP_TYPES, MUTATED, REENTRANT, assert_no_leak, counts_own_refs, exact
+from support import MAP_TYPES, MUTATED, REENTRANT, SUBCLASS_OF, assert_no_leak, counts_own_refs, exact
 
 NAN = float("nan")
-
-
-class Sub(Map):
-    pass
-
-
-class USub(UnorderedMap):
-    pass
 
 
 class LyingDict(dict):
@@ -352,7 +348,7 @@ def test_bulk_batches_do_not_leak(cls):
 
 @pytest.mark.parametrize("cls", MAP_TYPES)
 def test_merge_same_layout(cls):
-    sub = {Map: Sub, UnorderedMap: USub}[cls]
+    sub = SUBCLASS_OF[cls]
     dst = cls("object", "object", {1: "a", 3: "c"})
     src = sub("object", "object", {1.0: "b", 7: "g", 5: "e"})
     src.keys = lambda: pytest.fail("keys() must not be called")  # merged directly
@@ -513,6 +509,152 @@ def test_value_eq_errors_and_identity(cls):
         a == cls("int64", "object", {1: V()})
     with pytest.raises(ValueError, match="veq"):
         a == {1: V()}
+
+
+# Mappings whose subscript supplies a value for a missing key, or runs code of
+# a subclass: a map's == reads a dict's own storage and asks another mapping's
+# membership first, as dict(m) == other does, and changes none of them.
+
+
+class Lower(dict):
+    def __getitem__(self, key):
+        return super().__getitem__(key.lower())
+
+
+class Missing(dict):
+    def __missing__(self, key):
+        return 0
+
+
+class Zero(collections.UserDict):
+    def __missing__(self, key):
+        return 0
+
+
+class Plain(cabc.Mapping):
+    def __init__(self, d):
+        self.d = d
+
+    def __getitem__(self, key):
+        return self.d[key]
+
+    def __iter__(self):
+        return iter(self.d)
+
+    def __len__(self):
+        return len(self.d)
+
+
+def _storage(d):
+    return dict(dict.items(d))
+
+
+# name: (make other from a dict, what must not change in it)
+OTHERS = {
+    "dict": (dict, _storage),
+    "defaultdict": (lambda d: collections.defaultdict(int, d), _storage),
+    "Counter": (collections.Counter, _storage),
+    "OrderedDict": (collections.OrderedDict, lambda o: list(o.items())),
+    "Lower": (Lower, _storage),
+    "Missing": (Missing, _storage),
+    "Zero": (Zero, lambda o: _storage(o.data)),
+    "ChainMap": (collections.ChainMap, lambda o: _storage(o.maps[0])),
+    "ChainMap-defaultdict": (lambda d: collections.ChainMap(collections.defaultdict(int, d)),
+                             lambda o: _storage(o.maps[0])),
+    "MappingProxyType": (lambda d: types.MappingProxyType(dict(d)), None),
+    "MappingProxyType-defaultdict": (lambda d: types.MappingProxyType(collections.defaultdict(int, d)), None),
+    "Mapping": (Plain, lambda o: _storage(o.d)),
+}
+# The map holds {A: 10, B: 0}; b is the lower case of B for the object keys,
+# so Lower's subscript finds b for B, and a default of 0 makes B look present.
+CONTENTS = [
+    ("equal", lambda A, B, b: {A: 10, B: 0}, True),
+    ("other-key-like-a-default", lambda A, B, b: {A: 10, b: 0}, False),
+    ("other-value", lambda A, B, b: {A: 10, B: 1}, False),
+    ("shorter", lambda A, B, b: {A: 10}, False),
+    ("longer", lambda A, B, b: {A: 10, B: 0, b: 0}, False),
+]
+KEYS = {"int64": (1, 2, 3), "object": ("A", "B", "b")}
+COMPARISONS = [
+    ("m == o", lambda m, o: m == o),
+    ("m != o", lambda m, o: m != o),
+    ("o == m", lambda m, o: o == m),
+    ("o != m", lambda m, o: o != m),
+]
+
+
+def _snapshot(name, o):
+    if name.startswith("MappingProxyType"):
+        return _storage(o.copy())  # the dict behind the proxy, also a defaultdict
+    return OTHERS[name][1](o)
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+@pytest.mark.parametrize("kd", list(KEYS))
+@pytest.mark.parametrize("name", list(OTHERS))
+@pytest.mark.parametrize("contents,same", [pytest.param(c, s, id=n) for n, c, s in CONTENTS])
+def test_equality_with_lookups_that_supply_or_rewrite(cls, kd, name, contents, same):
+    keys = KEYS[kd]
+    m = cls(kd, "int64", {keys[0]: 10, keys[1]: 0})
+    o = OTHERS[name][0](contents(*keys))
+    before = _snapshot(name, o)
+    assert (dict(m.items()) == o) is same
+    for text, compare in COMPARISONS:
+        assert compare(m, o) is compare(dict(m.items()), o), text
+        assert _snapshot(name, o) == before, text
+    assert dict(m.items()) == {keys[0]: 10, keys[1]: 0}
+
+
+class Registered:
+    """A mapping by registration, without __contains__: asking `in` would
+    iterate it by index, so == subscripts it."""
+
+    def __init__(self, d):
+        self.d = d
+        self.asked = []
+
+    def __getitem__(self, key):
+        self.asked.append(key)
+        return self.d.get(key, 0)
+
+    def __len__(self):
+        return len(self.d)
+
+    def __iter__(self):
+        raise AssertionError("not iterated")
+
+
+cabc.Mapping.register(Registered)
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_a_registered_mapping_without_membership_is_subscripted(cls):
+    m = cls("int64", "int64", {1: 10, 2: 0})
+    r = Registered({1: 10, 3: 0})
+    assert m == r and not (m != r)  # its subscript supplies 0 for 2
+    assert sorted(r.asked) == [1, 1, 2, 2]
+    assert m != Registered({1: 11, 2: 0})
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_equality_errors_of_the_lookups_propagate(cls):
+    class Refusing(Plain):
+        def __contains__(self, key):
+            raise ValueError("no membership")
+
+    class Found(Plain):
+        def __contains__(self, key):
+            return True
+
+    m = cls("int64", "int64", {1: 10})
+    with pytest.raises(ValueError, match=exact("no membership")):
+        m == Refusing({1: 10})
+    assert (m == Found({2: 10})) is False  # found, but its subscript raises KeyError
+    if cls is Map:  # a sorted object map holds unhashable keys
+        u = Map("object", "int64", [([1], 10)])
+        for other in ({"x": 10}, Lower({"x": 10})):
+            with pytest.raises(TypeError, match=exact("cannot use 'list' as a dict key (unhashable type: 'list')")):
+                u == other
 
 
 def test_equality_iterator_sees_mutation_by_value_eq():

@@ -171,7 +171,9 @@ def test_a_vector_changed_by_a_pattern_value_reads_as_a_list_does():
 
 
 @pytest.mark.parametrize("cls,pattern", [(Vector, "[_]"), (Map, "{1: _}"), (UnorderedMap, "{1: _}")])
-def test_matching_an_uninitialized_container_raises(cls, pattern):
+def test_a_length_or_key_pattern_on_an_uninitialized_container_raises(cls, pattern):
+    # The length a sequence pattern reads and the key a mapping pattern looks
+    # up refuse the container; [*_] and {} read neither and match it.
     c = cls.__new__(cls)
     code = f"match c:\n    case {pattern}:\n        pass\n"
     with pytest.raises(RuntimeError, match=exact(NOT_INIT)):

@@ -13,7 +13,7 @@ import pytest
 
 from quimbel.collections.vyx import _vyx
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
-from support import SET_TYPES
+from support import SET_TYPES, SUBCLASS_OF
 
 CANONICAL = (
     "uint64-raise", "uint64-clamp", "uint64-wrap",
@@ -86,11 +86,8 @@ def test_containers_are_unhashable(cls):
     with pytest.raises(TypeError):
         {cls()}
 
-    class Sub(cls):
-        pass
-
     with pytest.raises(TypeError):
-        hash(Sub())
+        hash(SUBCLASS_OF[cls]())
 
 
 def test_container_types_are_immutable(cls):
@@ -131,10 +128,7 @@ def test_registered_as_mutable_set(cls):
     assert not issubclass(cls, cabc.Mapping)
     assert not issubclass(cls, cabc.Hashable)
 
-    class Sub(cls):
-        pass
-
-    assert isinstance(Sub(), cabc.MutableSet)
+    assert isinstance(SUBCLASS_OF[cls](), cabc.MutableSet)
 
 
 # ---------------------------------------------------------------------------

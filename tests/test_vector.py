@@ -12,7 +12,9 @@ import threading
 
 import pytest
 
-from support import ALL_DTYPES, INT_DTYPES, NOT_INIT, REENTRANT, assert_no_leak, counts_own_refs, needs_debug_build
+from support import (
+    ALL_DTYPES, INT_DTYPES, NOT_INIT, REENTRANT, MyVector, assert_no_leak, counts_own_refs, needs_debug_build,
+)
 from quimbel.collections.vyx._vyx import Vector
 
 NAN = float("nan")
@@ -712,14 +714,10 @@ def test_object_equality_error_propagates():
 # ---- repr, copy, pickling, subclasses ----
 
 
-class Sub(Vector):
-    pass
-
-
 def test_repr():
     assert repr(Vector("uint64-wrap", [3])) == "Vector('uint64-wrap', [3])"
     assert repr(Vector()) == "Vector('object', [])"
-    assert repr(Sub("int16", [1])) == "Sub('int16-raise', [1])"
+    assert repr(MyVector("int16", [1])) == "MyVector('int16-raise', [1])"
     v = Vector("object")
     v.append(v)
     assert repr(v) == "Vector('object', [Vector(...)])"
@@ -727,7 +725,7 @@ def test_repr():
 
 
 def test_copy_slice_and_iadd_with_subclasses():
-    s = Sub("uint64-wrap", [1, 2, 3])
+    s = MyVector("uint64-wrap", [1, 2, 3])
     for part in (s.copy(), s[::2], s[:]):
         assert type(part) is Vector and part.dtype == "uint64-wrap"
     c = s.copy()
@@ -736,7 +734,7 @@ def test_copy_slice_and_iadd_with_subclasses():
     assert list(s) == [1, 2, 3]
     t = s
     t += [4]
-    assert t is s and type(t) is Sub
+    assert t is s and type(t) is MyVector
     assert s == Vector("uint64", [1, 2, 3, 4]) and not (s < Vector("uint64", [1, 2, 3, 4]))
 
 
@@ -751,10 +749,10 @@ def test_pickle_round_trip(dtype):
 def test_reduce_form_and_subclass_state():
     r = Vector("int16", [1]).__reduce__()
     assert r[0] is Vector and r[1] == ("int16-raise",) and r[2] is None and list(r[3]) == [1] and r[4] is None
-    s = Sub("int64", [1, 2])
+    s = MyVector("int64", [1, 2])
     s.note = "x"
     w = pickle.loads(pickle.dumps(s))
-    assert type(w) is Sub and w.note == "x" and list(w) == [1, 2]
+    assert type(w) is MyVector and w.note == "x" and list(w) == [1, 2]
 
 
 # ---- threads ----

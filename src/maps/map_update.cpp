@@ -103,6 +103,33 @@ int map_update_keys(PyObject* dst, PyObject* src, PyObject* keys_meth)
     return r < 0 ? -1 : 0;
 }
 
+// other's value for key into *value: 1 found (a new reference), 0 absent,
+// -1 error.  A dict or dict subclass is read from its own storage, as dict's
+// own == reads it, so no __getitem__ or __missing__ of a subclass runs.
+// Another mapping is subscripted only for a key its membership test finds,
+// so a subscript that supplies a default (and may store it) is never asked
+// for an absent key; one without a membership slot is subscripted, since
+// `in` there would iterate it by index.
+int map_other_value(PyObject* other, PyObject* key, PyObject** value)
+{
+    *value = nullptr;
+    if (PyType_HasFeature(Py_TYPE(other), Py_TPFLAGS_DICT_SUBCLASS))
+        return PyDict_GetItemRef(other, key, value);
+    PySequenceMethods* sq = Py_TYPE(other)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_contains != nullptr) {
+        int has = PySequence_Contains(other, key);
+        if (has <= 0)
+            return has;
+    }
+    *value = PyObject_GetItem(other, key);
+    if (*value != nullptr)
+        return 1;
+    if (!PyErr_ExceptionMatches(PyExc_KeyError))
+        return -1;
+    PyErr_Clear();
+    return 0;
+}
+
 // The general equality: every item of self looked up in other, values
 // compared with self's on the left.  1 equal, 0 not, -1 error.
 int map_equals_general(PyObject* self, PyObject* other)
@@ -120,13 +147,10 @@ int map_equals_general(PyObject* self, PyObject* other)
         return -1;
     // Stops at the first item that differs.
     int r = col_each(it, [&](PyObject* item) {
-        PyObject* w = PyObject_GetItem(other, PyTuple_GET_ITEM(item, 0));
-        if (w == nullptr) {
-            if (!PyErr_ExceptionMatches(PyExc_KeyError))
-                return ColStep::error;
-            PyErr_Clear();
-            return ColStep::stop;
-        }
+        PyObject* w;
+        int found = map_other_value(other, PyTuple_GET_ITEM(item, 0), &w);
+        if (found <= 0)
+            return found < 0 ? ColStep::error : ColStep::stop;
         int eq = PyObject_RichCompareBool(PyTuple_GET_ITEM(item, 1), w, Py_EQ);
         Py_DECREF(w);
         return eq < 0 ? ColStep::error : eq == 0 ? ColStep::stop : ColStep::next;
