@@ -7,8 +7,6 @@ representative operations.
 import math
 from dataclasses import dataclass, field
 
-import pytest
-
 from quimbel.collections.vyx import _vyx
 
 # One dtype per family, plus a narrow integer kind.
@@ -150,6 +148,10 @@ def kind_of(obj):
 
 def kind_param(kind, *values):
     """A pytest parameter for kind (and values), named after them."""
+    # Imported here: every allocation-failure worker imports this module,
+    # and importing pytest would be most of its start-up.
+    import pytest
+
     return pytest.param(kind, *values, id="-".join([kind.name, *map(str, values)]))
 
 

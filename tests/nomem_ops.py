@@ -775,5 +775,7 @@ def all_ops():
     return ops
 
 
-OPS = {op.id: op for op in all_ops()}
-assert len(OPS) == len(all_ops()), "operation ids must be unique"
+_ALL = all_ops()
+OPS = {op.id: op for op in _ALL}
+assert len(OPS) == len(_ALL), "operation ids must be unique"
+del _ALL

@@ -48,7 +48,7 @@ def _result(op_id, session):
         # test, and a copy of os.environ taken in a pool thread meanwhile
         # can lose a key between listing and reading it.
         env = _worker_env()
-        pool = ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1))
+        pool = ThreadPoolExecutor(max_workers=min(4, os.process_cpu_count() or 1))
         for i in ids:
             _runs[i] = pool.submit(_worker, i, env)
         pool.shutdown(wait=False)
