@@ -2,6 +2,7 @@
 collection, iterators and reference counts, over every kind where the rule
 is shared and through the sets where one family shows it."""
 import copy
+import copyreg
 import gc
 import pickle
 import threading
@@ -513,6 +514,19 @@ def test_without_attributes_the_state_is_none(kind):
     for x in (kind.make("int64", ITEMS), kind.make("int64", ITEMS, cls=STATEFUL[kind.cls, "slots"]),
               kind.make("int64", ITEMS, cls=SUBCLASS_OF[kind.cls]), emptied):
         assert x.__reduce__()[2] is None
+
+
+@pytest.mark.parametrize("kind", ALL_KINDS)
+def test_a_plain_container_gives_none_without_asking_for_its_slots(kind, monkeypatch):
+    # The default __getstate__ asks copyreg for the slot names of a type
+    # that has not cached them; a subclass's caches them after that one call.
+    asked = []
+    slotnames = copyreg._slotnames
+    monkeypatch.setattr(copyreg, "_slotnames", lambda cls: asked.append(cls) or slotnames(cls))
+    sub = type("Fresh", (kind.cls,), {})
+    for cls in (kind.cls, sub, kind.cls, sub):
+        assert kind.make("int64", ITEMS, cls=cls).__reduce__()[2] is None
+    assert asked == [sub]
 
 
 # Made before the state came from __getstate__: a MyVector and a MyMap of

@@ -1,12 +1,21 @@
 #include "module/col_pickle.hpp"
 
 #include "module/col_iter.hpp"
+#include "module/col_types.hpp"
 
 namespace {
 
 // self's state for pickle: a new reference, or null with an error set.
 PyObject* col_reduce_state(PyObject* self)
 {
+    // The module's own types have no slots and no instance dictionary, so
+    // their state is None; the default __getstate__ would learn that from
+    // copyreg's slot names, which these types cannot cache, on every call.
+    vyx_state* st = vyx_get_state(self);
+    if (st == nullptr)
+        return nullptr;
+    if (col_is_exact_kind(st, self, col_load_impl(self)->col_kind))
+        Py_RETURN_NONE;
     PyObject* name = PyUnicode_InternFromString("__getstate__");
     if (name == nullptr)
         return nullptr;
