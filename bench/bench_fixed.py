@@ -1,6 +1,8 @@
 """The fixed cost of one call: every container at 16 elements of 62-bit ints
-against the built-in that does the same, and iteration per element against
-array('q'), set and dict.
+against the built-in that does the same, the pickling of such a container
+(its __reduce_ex__, copy.copy and a pickle round trip) against the built-in
+set, list or dict, and iteration per element against array('q'), set and
+dict.
 
 Every row is a ratio ours / built-in of two timings taken in the same run,
 each the best of several interleaved repeats of a loop of calls (the loop's
@@ -9,6 +11,8 @@ own cost included on both sides); the ns columns only show the scale.
     build/venv/bin/python bench/bench_fixed.py [--quick] [--repeats R]
 """
 import array
+import copy
+import pickle
 import random
 
 from harness import best_ns, parse_args
@@ -58,6 +62,25 @@ def fixed_rows(repeats, calls):
     ], containers(keys) | {"k": keys[7]}, calls, repeats)
 
 
+# The five against their built-in peers, for the pickling rows.
+PEERS = [("Set", "s", "st", "set"), ("UnorderedSet", "u", "st", "set"), ("Vector", "v", "lst", "list"),
+         ("Map", "m", "dc", "dict"), ("UnorderedMap", "um", "dc", "dict")]
+
+
+def pickle_rows(repeats, calls):
+    """__reduce_ex__(4), copy.copy and a pickle round trip of a plain
+    container; the two whole copies loop fewer times, being slower."""
+    rng = random.Random(3)
+    keys = [rng.getrandbits(62) - 2**61 for _ in range(SMALL)]
+    env = containers(keys) | {"copy": copy, "pickle": pickle}
+    reduce = [(f"{name}.__reduce_ex__(4)", f"{x}.__reduce_ex__(4)", f"{ref}.__reduce_ex__(4)", peer)
+              for name, x, ref, peer in PEERS]
+    whole = [(f"copy.copy({name})", f"copy.copy({x})", f"copy.copy({ref})", peer) for name, x, ref, peer in PEERS]
+    whole += [(f"pickle dumps+loads {name}", f"pickle.loads(pickle.dumps({x}))", f"pickle.loads(pickle.dumps({ref}))",
+               peer) for name, x, ref, peer in PEERS]
+    return measure(reduce, env, calls, repeats) + measure(whole, env, max(1, calls // 20), repeats)
+
+
 def iteration_rows(n, repeats):
     rng = random.Random(2)
     keys = list({rng.getrandbits(62) - 2**61 for _ in range(n)})
@@ -80,9 +103,11 @@ def main(argv=None):
 
     def show(rows):
         for name, peer, t_ours, t_ref in rows:
-            print(f"  {name:24s} {t_ours / t_ref:5.2f}x {peer:11s} ({t_ours:6.1f} / {t_ref:6.1f} ns)")
+            print(f"  {name:31s} {t_ours / t_ref:5.2f}x {peer:11s} ({t_ours:6.1f} / {t_ref:6.1f} ns)")
 
     show(fixed_rows(reps, calls))
+    print(f"Pickling a plain container of {SMALL} elements")
+    show(pickle_rows(reps, calls))
     for n in (10**3, 10**4 if a.quick else 10**6):
         print(f"Iteration per element, {n} elements")
         show(iteration_rows(n, reps))

@@ -1,5 +1,6 @@
 """Map benchmark: UnorderedMap('int64', 'float64') against dict, and
-Map('int64', 'float64') against sortedcontainers.SortedDict.
+Map('int64', 'float64') against sortedcontainers.SortedDict; == between maps
+of the two layouts against == with a dict.
 
 Timing, interleaving and the table are those of bench_sets.py: every row is a
 ratio of two timings taken in the same run on the same data.
@@ -129,6 +130,27 @@ def bench_sorted(table, keys, values, shuffled, bounds, repeats):
     table.ratio("m[k], hits in random order, vs dict", o, r, 1.5, ok)
 
 
+EQ_N = 10_000
+# (left layout and dtypes, right layout and dtypes, target ratio): == between
+# maps of two layouts, which looks every key of the left up in the right.
+EQ_PAIRS = [
+    ((UnorderedMap, "object", "object"), (Map, "object", "object"), 6.2),
+    ((Map, "object", "object"), (UnorderedMap, "object", "object"), 1.1),
+    ((UnorderedMap, "int64", "int64"), (Map, "int64", "int64"), 1.9),
+]
+
+
+def bench_equality(table, keys, repeats):
+    keys = keys[:EQ_N]
+    table.section(f"== with a map of the other layout vs with a dict, values of the key dtype, n = {len(keys)}")
+    for (lcls, lkd, lvd), (rcls, rkd, rvd), limit in EQ_PAIRS:
+        pairs = [(k, k >> 1) if lvd == "int64" else (k, float(k)) for k in keys]
+        left, right, plain = lcls(lkd, lvd, pairs), rcls(rkd, rvd, pairs), dict(pairs)
+        o, r, ok = best_pair((lambda: (left, right), lambda a, b: a == b),
+                             (lambda: (left, plain), lambda a, b: a == b), repeats, lambda o, r: o is r is True)
+        table.ratio(f"{lcls.__name__}('{lkd}') == {rcls.__name__}('{rkd}')", o, r, limit, ok)
+
+
 def bench_memory(table, keys, values):
     pairs = list(zip(keys, values))
     table.section(f"memory per entry, n = {len(keys)}, random order")
@@ -152,6 +174,7 @@ def main(argv=None):
     table.header()
     bench_hashed(table, keys, values, shuffled, half, args.repeats)
     bench_sorted(table, keys, values, shuffled, bounds, args.repeats)
+    bench_equality(table, keys, max(args.repeats, 15))
     bench_memory(table, keys, values)
     print()
     print(f"{table.held} of {table.checked} targets hold; total {time.perf_counter() - start:.1f} s")

@@ -57,13 +57,46 @@ STATE_SHAPES = {
     },
 }
 STATEFUL = {}
-for _base in (_vyx.Set, _vyx.UnorderedSet, _vyx.Map, _vyx.UnorderedMap, _vyx.Vector, list, set, dict):
+PEER_BASES = (_vyx.Set, _vyx.UnorderedSet, _vyx.Map, _vyx.UnorderedMap, _vyx.Vector, list, set, dict)
+
+
+def _subclass(prefix, base, ns):
+    """A subclass of base named prefix + its name, a module attribute."""
+    name = base.__name__ if base.__module__ == _vyx.__name__ else "Builtin" + base.__name__.capitalize()
+    name = prefix + name
+    cls = type(name, (base,), {**ns, "__module__": __name__, "__qualname__": name})
+    globals()[name] = cls
+    return cls
+
+
+for _base in PEER_BASES:
     for _shape, _ns in STATE_SHAPES.items():
-        _name = _base.__name__ if _base.__module__ == _vyx.__name__ else "Builtin" + _base.__name__.capitalize()
-        _name = _shape.capitalize() + _name
-        _ns = {**_ns, "__module__": __name__, "__qualname__": _name}
-        STATEFUL[_base, _shape] = globals()[_name] = type(_name, (_base,), _ns)
-del _base, _shape, _ns, _name
+        STATEFUL[_base, _shape] = _subclass(_shape.capitalize(), _base, _ns)
+
+# Subclasses whose __getstate__ changes the container and returns None:
+# CHANGING[base, change] (e.g. AddsUnorderedMap, RemovesBuiltinList), change
+# "adds" (99; a map maps it to 0) or "removes" (1), over the same bases.
+_FAMILY_OF = {_vyx.Set: "set", _vyx.UnorderedSet: "set", set: "set", _vyx.Map: "map", _vyx.UnorderedMap: "map",
+              dict: "map", _vyx.Vector: "vector", list: "vector"}
+CHANGES = {
+    "adds": {"set": lambda s: s.add(99), "map": lambda m: m.__setitem__(99, 0), "vector": lambda v: v.append(99)},
+    "removes": {"set": lambda s: s.remove(1), "map": lambda m: m.__delitem__(1), "vector": lambda v: v.remove(1)},
+}
+
+
+def _changing_getstate(change):
+    def __getstate__(self):
+        change(self)
+        return None
+    return __getstate__
+
+
+CHANGING = {}
+for _base in PEER_BASES:
+    for _change, _by_family in CHANGES.items():
+        _ns = {"__getstate__": _changing_getstate(_by_family[_FAMILY_OF[_base]])}
+        CHANGING[_base, _change] = _subclass(_change.capitalize(), _base, _ns)
+del _base, _shape, _ns, _change, _by_family
 
 
 class Key:

@@ -2,6 +2,7 @@
 collection, iterators and reference counts, over every kind where the rule
 is shared and through the sets where one family shows it."""
 import copy
+import copyreg
 import gc
 import pickle
 import threading
@@ -13,8 +14,8 @@ import pytest
 from quimbel.collections.vyx._vyx import Set, UnorderedSet
 from kinds import kind_params
 from support import (
-    MUTATED, NOT_INIT, REENTRANT, SET_TYPES, STATE_SHAPES, STATEFUL, SUBCLASS_OF, MyMap, MyVector, assert_no_leak,
-    counts_own_refs, exact, needs_debug_build,
+    CHANGES, CHANGING, MUTATED, NOT_INIT, REENTRANT, SET_TYPES, STATE_SHAPES, STATEFUL, SUBCLASS_OF, MyMap, MyVector,
+    assert_no_leak, counts_own_refs, exact, needs_debug_build,
 )
 
 ALL_KINDS = kind_params()
@@ -454,15 +455,20 @@ def _plain(kind, x):
     return builtin(x.items()) if kind.family == "map" else builtin(x)
 
 
+def _holding_items(kind, base, sub):
+    """An instance of sub, a subclass of base (kind's type or its built-in
+    peer), holding ITEMS (a map: each mapped to itself)."""
+    if base is kind.cls:
+        return kind.make("int64", ITEMS, cls=sub)
+    return sub({k: k for k in ITEMS} if kind.family == "map" else ITEMS)
+
+
 def _kept(kind, base, shape, way):
     """What way keeps of an instance of base's subclass of that shape, holding
-    ITEMS (a map: each mapped to itself) with its attributes set: its type,
-    elements (as the built-in type), attributes, and whether it shares the tag."""
+    ITEMS with its attributes set: its type, elements (as the built-in type),
+    attributes, and whether it shares the tag."""
     sub = STATEFUL[base, shape]
-    if base is kind.cls:
-        x = kind.make("int64", ITEMS, cls=sub)
-    else:
-        x = sub({k: k for k in ITEMS} if kind.family == "map" else ITEMS)
+    x = _holding_items(kind, base, sub)
     x.tag = ["kept"]
     if shape == "both":
         x.note = "n"
@@ -481,6 +487,25 @@ def test_a_subclass_keeps_its_state_through_pickle_and_copy(kind, shape, way):
     assert seen == (True, items, KEPT[shape], way is copy.copy and shape != "hooks")
 
 
+def _changed(kind, base, change, way):
+    """What way makes of an instance of base's subclass whose __getstate__
+    makes change, holding ITEMS: whether it is of the subclass, its elements
+    and the original's afterwards (as the built-in type)."""
+    sub = CHANGING[base, change]
+    x = _holding_items(kind, base, sub)
+    back = way(x)
+    return type(back) is sub, _plain(kind, back), _plain(kind, x)
+
+
+# A map and a vector keep what __getstate__ leaves, a set what it held
+# before, each as its built-in peer does.
+@pytest.mark.parametrize("kind", ALL_KINDS)
+@pytest.mark.parametrize("change", list(CHANGES))
+@pytest.mark.parametrize("way", WAYS)
+def test_a_getstate_that_changes_the_container_copies_as_the_builtin_peer(kind, change, way):
+    assert _changed(kind, kind.cls, change, way) == _changed(kind, BUILTIN_OF[kind.family], change, way)
+
+
 @pytest.mark.parametrize("kind", ALL_KINDS)
 def test_without_attributes_the_state_is_none(kind):
     emptied = kind.make("int64", ITEMS, cls=STATEFUL[kind.cls, "both"])
@@ -489,6 +514,19 @@ def test_without_attributes_the_state_is_none(kind):
     for x in (kind.make("int64", ITEMS), kind.make("int64", ITEMS, cls=STATEFUL[kind.cls, "slots"]),
               kind.make("int64", ITEMS, cls=SUBCLASS_OF[kind.cls]), emptied):
         assert x.__reduce__()[2] is None
+
+
+@pytest.mark.parametrize("kind", ALL_KINDS)
+def test_a_plain_container_gives_none_without_asking_for_its_slots(kind, monkeypatch):
+    # The default __getstate__ asks copyreg for the slot names of a type
+    # that has not cached them; a subclass's caches them after that one call.
+    asked = []
+    slotnames = copyreg._slotnames
+    monkeypatch.setattr(copyreg, "_slotnames", lambda cls: asked.append(cls) or slotnames(cls))
+    sub = type("Fresh", (kind.cls,), {})
+    for cls in (kind.cls, sub, kind.cls, sub):
+        assert kind.make("int64", ITEMS, cls=cls).__reduce__()[2] is None
+    assert asked == [sub]
 
 
 # Made before the state came from __getstate__: a MyVector and a MyMap of

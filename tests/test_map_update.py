@@ -462,6 +462,94 @@ def test_map_and_unordered_map_compare_through_protocols():
     assert Map("int64-clamp", "int64", {1: 1}) == Map("int64-wrap", "int64", {1: 1})
 
 
+# Maps of two layouts or key dtypes compare through the other map's lookups.
+# A key the other map cannot hold, or holds only after clamping or wrapping
+# it, counts as its membership test counts it: a clamping map finds 40000 as
+# 32767, a float32 map finds 0.1 as its float32 neighbour, a sorted object
+# map cannot order an int among strs.
+EQ_KEY_DTYPES = ["int64", "int16-clamp", "int16-wrap", "uint64", "float32", "float64", "object"]
+EQ_VALUE_DTYPES = [("int64", "int64"), ("object", "float64")]
+# name: (the left map's items, the right map's items), by key dtype; each
+# map holds those it accepts.
+EQ_CONTENTS = {
+    "exact": (lambda kd: {1: 10, 2: 20, 3: 30},) * 2,
+    "other-value": (lambda kd: {1: 10, 2: 20}, lambda kd: {1: 10, 2: 21}),
+    "clamped": (lambda kd: {1: 10, 40000: 30},) * 2,
+    "wide": (lambda kd: {1: 10, -1: 20, 40000: 30, 2**64 - 1: 40},) * 2,
+    "fractions": (lambda kd: {1: 10, 0.1: 20, 2.5: 30},) * 2,
+    "str-or-int": (lambda kd: {"a": 10} if kd == "object" else {1: 10},) * 2,
+}
+
+
+def _holding(cls, kd, vd, items):
+    m = cls(kd, vd)
+    for k, v in items.items():
+        try:
+            m[k] = v
+        except (TypeError, OverflowError):
+            pass
+    return m
+
+
+def _outcome(compute):
+    try:
+        return compute()
+    except Exception as e:
+        return type(e), str(e)
+
+
+def _by_membership_then_subscript(m, o):
+    """m == o, answered by o's membership test and then its subscript."""
+    if len(m) != len(o):
+        return False
+    for k, v in m.items():
+        if k not in o:
+            return False
+        w = o[k]
+        if not (v is w or v == w):
+            return False
+    return True
+
+
+@pytest.mark.parametrize("left", MAP_TYPES)
+@pytest.mark.parametrize("right", MAP_TYPES)
+@pytest.mark.parametrize("lkd", EQ_KEY_DTYPES)
+@pytest.mark.parametrize("rkd", EQ_KEY_DTYPES)
+def test_maps_of_any_layouts_and_dtypes_compare_by_the_others_membership(left, right, lkd, rkd):
+    for case, (lcontents, rcontents) in EQ_CONTENTS.items():
+        for lvd, rvd in EQ_VALUE_DTYPES:
+            a = _holding(left, lkd, lvd, lcontents(lkd))
+            b = _holding(right, rkd, rvd, rcontents(rkd))
+            for x, y in ((a, b), (b, a)):
+                where = f"{case}: {x!r} == {y!r}"
+                before = list(y.items())
+                expected = _outcome(lambda: _by_membership_then_subscript(x, y))
+                assert _outcome(lambda: x == y) == expected, where
+                ne = _outcome(lambda: x != y)
+                assert ne == (not expected if isinstance(expected, bool) else expected), where
+                assert list(y.items()) == before, where
+
+
+@pytest.mark.parametrize("cls", MAP_TYPES)
+def test_a_subclass_of_the_other_map_is_asked_through_its_own_methods(cls):
+    other_cls = UnorderedMap if cls is Map else Map
+    asked = []
+
+    class Supplying(other_cls):
+        def __contains__(self, key):
+            asked.append(("in", key))
+            return True
+
+        def __getitem__(self, key):
+            asked.append(("[]", key))
+            return self.get(key, 0)
+
+    m = cls("int64", "int64", {1: 10, 2: 0})
+    assert m != other_cls("int64", "int64", {1: 10, 3: 0})
+    assert m == Supplying("int64", "int64", {1: 10, 3: 0})
+    assert asked == [("in", 1), ("[]", 1), ("in", 2), ("[]", 2)]
+
+
 @pytest.mark.parametrize("cls", MAP_TYPES)
 def test_nan_values_by_path(cls):
     m = cls("float64", "float64", {1.0: NAN, NAN: 1.0})

@@ -31,11 +31,17 @@ int map_check_call(PyObject* self, const char* name, Py_ssize_t nargs)
 
 }  // namespace
 
+int map_lookup_value(PyObject* self, PyObject* key, PyObject** value)
+{
+    *value = nullptr;
+    return col_run<MapLikeImpl>(
+        self, col_quiet_lookup(key), [&](MapLikeImpl* impl, Bin&) { return impl->lookup(key, value); });
+}
+
 PyObject* map_subscript(PyObject* self, PyObject* key)
 {
-    PyObject* value = nullptr;
-    int r = col_run<MapLikeImpl>(self, col_quiet_lookup(key),
-                                 [&](MapLikeImpl* impl, Bin&) { return impl->lookup(key, &value); });
+    PyObject* value;
+    int r = map_lookup_value(self, key, &value);
     if (r < 0)
         return nullptr;
     if (r == 0) {
@@ -71,9 +77,8 @@ PyObject* map_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 {
     if (map_check_call(self, "get", nargs) < 0)
         return nullptr;
-    PyObject* value = nullptr;
-    int r = col_run<MapLikeImpl>(self, col_quiet_lookup(args[0]),
-                                 [&](MapLikeImpl* impl, Bin&) { return impl->lookup(args[0], &value); });
+    PyObject* value;
+    int r = map_lookup_value(self, args[0], &value);
     if (r < 0)
         return nullptr;
     if (r == 0)

@@ -51,7 +51,8 @@ PyObject* map_repr(PyObject* self)
 }
 
 // (type(self), (key_type, value_type), state, None, items iterator):
-// unpickling assigns every pair through item assignment.
+// unpickling assigns every pair through item assignment.  The items are
+// those __getstate__ leaves, as a dict subclass's.
 PyObject* map_reduce(PyObject* self, PyObject*)
 {
     AnyImpl* impl = col_impl(self);
@@ -59,14 +60,7 @@ PyObject* map_reduce(PyObject* self, PyObject*)
         return nullptr;
     PyObject* args = Py_BuildValue("(ss)", dtype_name(impl->key_dt, impl->key_ovf),
         dtype_name(impl->value_dt, impl->value_ovf));
-    if (args == nullptr)
-        return nullptr;
-    PyObject* it = col_make_iter(self, IterKind::items, false);
-    if (it == nullptr) {
-        Py_DECREF(args);
-        return nullptr;
-    }
-    return col_reduce_frame(self, args, nullptr, it);
+    return col_reduce_frame(self, args, ReduceItems::dict);
 }
 
 // ---- ordered item iteration (Map only) ----

@@ -9,6 +9,9 @@ extern PyType_Spec map_spec;
 extern PyType_Spec unordered_map_spec;
 
 // ---- item access ----
+// self's value for key, by the probe conversion that subscripting and `in`
+// use: 1 found (a new reference in *value), 0 absent (no error), -1 error.
+int map_lookup_value(PyObject* self, PyObject* key, PyObject** value);
 PyObject* map_subscript(PyObject* self, PyObject* key);
 int map_ass_subscript(PyObject* self, PyObject* key, PyObject* value);
 int map_sq_contains(PyObject* self, PyObject* key);

@@ -7,6 +7,7 @@
 #include "module/col_iter.hpp"
 #include "module/col_loop.hpp"
 #include "module/col_same.hpp"
+#include "module/col_types.hpp"
 
 namespace {
 
@@ -105,16 +106,21 @@ int map_update_keys(PyObject* dst, PyObject* src, PyObject* keys_meth)
 
 // other's value for key into *value: 1 found (a new reference), 0 absent,
 // -1 error.  A dict or dict subclass is read from its own storage, as dict's
-// own == reads it, so no __getitem__ or __missing__ of a subclass runs.
-// Another mapping is subscripted only for a key its membership test finds,
-// so a subscript that supplies a default (and may store it) is never asked
-// for an absent key; one without a membership slot is subscripted, since
-// `in` there would iterate it by index.
-int map_other_value(PyObject* other, PyObject* key, PyObject** value)
+// own == reads it, so no __getitem__ or __missing__ of a subclass runs.  A
+// map of this module's own types (not a subclass, whose __contains__ or
+// __getitem__ may be its own) answers both questions in one lookup, as its
+// membership test and subscript would answer them.  Another mapping is
+// subscripted only for a key its membership test finds, so a subscript that
+// supplies a default (and may store it) is never asked for an absent key;
+// one without a membership slot is subscripted, since `in` there would
+// iterate it by index.
+int map_other_value(vyx_state* st, PyObject* other, PyObject* key, PyObject** value)
 {
     *value = nullptr;
     if (PyType_HasFeature(Py_TYPE(other), Py_TPFLAGS_DICT_SUBCLASS))
         return PyDict_GetItemRef(other, key, value);
+    if (col_is_exact_kind(st, other, ColKind::map) || col_is_exact_kind(st, other, ColKind::unordered_map))
+        return map_lookup_value(other, key, value);
     PySequenceMethods* sq = Py_TYPE(other)->tp_as_sequence;
     if (sq != nullptr && sq->sq_contains != nullptr) {
         int has = PySequence_Contains(other, key);
@@ -132,7 +138,7 @@ int map_other_value(PyObject* other, PyObject* key, PyObject** value)
 
 // The general equality: every item of self looked up in other, values
 // compared with self's on the left.  1 equal, 0 not, -1 error.
-int map_equals_general(PyObject* self, PyObject* other)
+int map_equals_general(vyx_state* st, PyObject* self, PyObject* other)
 {
     Py_ssize_t m = PyObject_Size(self);
     if (m < 0)
@@ -148,7 +154,7 @@ int map_equals_general(PyObject* self, PyObject* other)
     // Stops at the first item that differs.
     int r = col_each(it, [&](PyObject* item) {
         PyObject* w;
-        int found = map_other_value(other, PyTuple_GET_ITEM(item, 0), &w);
+        int found = map_other_value(st, other, PyTuple_GET_ITEM(item, 0), &w);
         if (found <= 0)
             return found < 0 ? ColStep::error : ColStep::stop;
         int eq = PyObject_RichCompareBool(PyTuple_GET_ITEM(item, 1), w, Py_EQ);
@@ -218,7 +224,7 @@ PyObject* map_richcompare(PyObject* self, PyObject* other, int op)
         if (ok == 0)
             Py_RETURN_NOTIMPLEMENTED;
     }
-    int r = map_equals_general(self, other);
+    int r = map_equals_general(e.st, self, other);
     if (r < 0)
         return nullptr;
     return PyBool_FromLong(op == Py_EQ ? r : !r);

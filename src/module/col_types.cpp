@@ -15,6 +15,11 @@ bool col_is_kind(vyx_state* st, PyObject* ob, ColKind kind) noexcept
     return type != nullptr && PyObject_TypeCheck(ob, reinterpret_cast<PyTypeObject*>(type));
 }
 
+bool col_is_exact_kind(vyx_state* st, PyObject* ob, ColKind kind) noexcept
+{
+    return st != nullptr && st->*col_kind_row(kind).field == reinterpret_cast<PyObject*>(Py_TYPE(ob));
+}
+
 bool col_is_family(vyx_state* st, PyObject* ob, ColFamily family) noexcept
 {
     for (const ColKindRow& row : COL_KINDS) {

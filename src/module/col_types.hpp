@@ -14,6 +14,10 @@ PyTypeObject* col_base_type(vyx_state* st, ColKind kind) noexcept;
 // of kind; st may be null after the module was cleared.
 bool col_is_kind(vyx_state* st, PyObject* ob, ColKind kind) noexcept;
 
+// True when ob's type is the module's type of kind itself, not a subclass;
+// st may be null.
+bool col_is_exact_kind(vyx_state* st, PyObject* ob, ColKind kind) noexcept;
+
 // True when ob is an instance of any kind of family; st may be null.
 bool col_is_family(vyx_state* st, PyObject* ob, ColFamily family) noexcept;
 

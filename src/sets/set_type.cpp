@@ -101,6 +101,8 @@ PyObject* set_find(PyObject* self, PyObject* x)
     return out;
 }
 
+// (type(self), (dtype, elements), state): the elements are listed before
+// __getstate__ runs, as a set subclass's are.
 PyObject* set_reduce(PyObject* self, PyObject*)
 {
     AnyImpl* impl = col_impl(self);

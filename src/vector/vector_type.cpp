@@ -2,7 +2,6 @@
 // type description.
 #include "module/col_entry.hpp"
 #include "module/col_init.hpp"
-#include "module/col_iter.hpp"
 #include "module/col_pickle.hpp"
 #include "module/col_repr.hpp"
 #include "module/col_same.hpp"
@@ -59,14 +58,7 @@ PyObject* vec_reduce(PyObject* self, PyObject*)
     if (impl == nullptr)
         return nullptr;
     PyObject* args = Py_BuildValue("(s)", dtype_name(impl->key_dt, impl->key_ovf));
-    if (args == nullptr)
-        return nullptr;
-    PyObject* it = col_make_iter(self, IterKind::keys, false);
-    if (it == nullptr) {
-        Py_DECREF(args);
-        return nullptr;
-    }
-    return col_reduce_frame(self, args, it);
+    return col_reduce_frame(self, args, ReduceItems::list);
 }
 
 PyMethodDef vector_methods[] = {
