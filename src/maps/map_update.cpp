@@ -111,7 +111,8 @@ int map_update_keys(PyObject* dst, PyObject* src, PyObject* keys_meth)
 // __getitem__ may be its own) answers both questions in one lookup, as its
 // membership test and subscript would answer them.  Another mapping is
 // subscripted only for a key its membership test finds, so a subscript that
-// supplies a default (and may store it) is never asked for an absent key;
+// supplies a default (and may store it) is asked for an absent key only by
+// a __contains__ that itself subscripts, as collections.abc.Mapping's does;
 // one without a membership slot is subscripted, since `in` there would
 // iterate it by index.
 int map_other_value(vyx_state* st, PyObject* other, PyObject* key, PyObject** value)
