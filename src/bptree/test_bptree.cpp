@@ -733,15 +733,15 @@ TYPED_TEST(bptree_typed, failing_allocation_in_insert_leaves_tree_unchanged)
         for (int round = 0; round < 60; ++round) {
             K k;
             switch (round % 4) {
-            case 0:
+            case 0:  // middle
                 k = static_cast<K>(4 * (rng() % n) + 6);
-                break;  // middle
-            case 1:
+                break;
+            case 1:  // append
                 k = static_cast<K>(4 * n + 8 + round);
-                break;  // append
-            case 2:
+                break;
+            case 2:  // front
                 k = static_cast<K>(rng() % 4);
-                break;  // front
+                break;
             default:
                 k = static_cast<K>(rng() % (4 * n + 8));
                 break;
