@@ -89,7 +89,7 @@ struct result {
 // One repetition of every measurement; keeps the best time seen.
 template <class C>
 void measure(result& r, const std::vector<key>& keys, const std::vector<key>& misses, const std::vector<key>& lookup,
-             unsigned rounds)
+    unsigned rounds)
 {
     using T = typename C::type;
     const double n = static_cast<double>(keys.size()) * rounds;

@@ -76,12 +76,13 @@ inline void prefetch_range(const void* p) noexcept
 // Node capacities: about 256 bytes of payload per node.
 template <class Key, class Mapped>
 struct default_traits {
-    static constexpr unsigned leaf_slots = detail::at_least_8(256 / sizeof(typename detail::value_of<Key, Mapped>::type));
+    static constexpr unsigned leaf_slots
+        = detail::at_least_8(256 / sizeof(typename detail::value_of<Key, Mapped>::type));
     static constexpr unsigned inner_slots = detail::at_least_8(256 / (sizeof(Key) + 8));
 };
 
 template <class Key, class Mapped, class Less, class Traits = default_traits<Key, Mapped>,
-          class Alloc = std::allocator<Key>>
+    class Alloc = std::allocator<Key>>
 class tree {
     static constexpr bool is_map = !std::is_void_v<Mapped>;
     // Stands in for Mapped in signatures a set never enables.
@@ -100,10 +101,10 @@ public:
 
     static_assert(leaf_slots >= 3 && leaf_slots <= 65535, "a slot index is 16 bits and a split needs 3 slots");
     static_assert(inner_slots >= 3 && inner_slots <= 65535, "an inner node needs at least 3 children");
-    static_assert(std::is_trivially_copyable_v<Key> && std::is_trivially_default_constructible_v<Key>,
-                  "keys are moved as bytes");
+    static_assert(
+        std::is_trivially_copyable_v<Key> && std::is_trivially_default_constructible_v<Key>, "keys are moved as bytes");
     static_assert(std::is_trivially_copyable_v<mapped_type> && std::is_trivially_default_constructible_v<mapped_type>,
-                  "values are moved as bytes");
+        "values are moved as bytes");
 
 private:
     struct inner_node;
@@ -186,10 +187,7 @@ public:
         return *this;
     }
 
-    tree(tree&& other) noexcept : less_(std::move(other.less_)), alloc_(std::move(other.alloc_))
-    {
-        steal(other);
-    }
+    tree(tree&& other) noexcept : less_(std::move(other.less_)), alloc_(std::move(other.alloc_)) { steal(other); }
 
     tree& operator=(tree&& other) noexcept
     {
@@ -1138,7 +1136,7 @@ template <class Key, class Less, class Traits = default_traits<Key, void>, class
 using set = tree<Key, void, Less, Traits, Alloc>;
 
 template <class Key, class Mapped, class Less, class Traits = default_traits<Key, Mapped>,
-          class Alloc = std::allocator<Key>>
+    class Alloc = std::allocator<Key>>
 using map = tree<Key, Mapped, Less, Traits, Alloc>;
 
 }  // namespace bptree

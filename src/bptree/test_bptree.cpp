@@ -86,16 +86,13 @@ struct cfg {
     static constexpr std::size_t max_size = MaxSize;
 };
 
-using configs = ::testing::Types<
-    cfg<std::uint16_t, void, bptree::default_traits<std::uint16_t, void>, 9000>,
+using configs = ::testing::Types<cfg<std::uint16_t, void, bptree::default_traits<std::uint16_t, void>, 9000>,
     cfg<std::uint32_t, void, bptree::default_traits<std::uint32_t, void>, 6000>,
     cfg<std::uint64_t, void, bptree::default_traits<std::uint64_t, void>, 3000>,
     cfg<std::uint64_t, std::uint64_t, bptree::default_traits<std::uint64_t, std::uint64_t>, 2000>,
     cfg<std::uint32_t, std::uint16_t, bptree::default_traits<std::uint32_t, std::uint16_t>, 3000>,
-    cfg<std::uint32_t, void, tiny_traits<4, 4>, 400>,
-    cfg<std::uint64_t, std::uint32_t, tiny_traits<4, 4>, 400>,
-    cfg<std::uint16_t, void, tiny_traits<3, 3>, 300>,
-    cfg<std::uint64_t, void, tiny_traits<5, 3>, 300>,
+    cfg<std::uint32_t, void, tiny_traits<4, 4>, 400>, cfg<std::uint64_t, std::uint32_t, tiny_traits<4, 4>, 400>,
+    cfg<std::uint16_t, void, tiny_traits<3, 3>, 300>, cfg<std::uint64_t, void, tiny_traits<5, 3>, 300>,
     cfg<std::uint16_t, std::uint64_t, tiny_traits<3, 5>, 300>>;
 
 // The capacities the extension is sized for.
@@ -277,16 +274,16 @@ protected:
 
 TYPED_TEST_SUITE(bptree_typed, configs);
 
-#define CHECK_TREE(t)                                           \
-    do {                                                        \
-        const char* e_ = (t).check();                           \
-        ASSERT_EQ(e_, nullptr) << e_;                           \
+#define CHECK_TREE(t)                                                                                                  \
+    do {                                                                                                               \
+        const char* e_ = (t).check();                                                                                  \
+        ASSERT_EQ(e_, nullptr) << e_;                                                                                  \
     } while (0)
 
-#define CHECK_STRUCTURE(t)                                      \
-    do {                                                        \
-        const char* e_ = (t).check_structure();                 \
-        ASSERT_EQ(e_, nullptr) << e_;                           \
+#define CHECK_STRUCTURE(t)                                                                                             \
+    do {                                                                                                               \
+        const char* e_ = (t).check_structure();                                                                        \
+        ASSERT_EQ(e_, nullptr) << e_;                                                                                  \
     } while (0)
 
 // ---- differential ----------------------------------------------------------------
@@ -610,9 +607,9 @@ TYPED_TEST(bptree_typed, comparator_operand_order)
         const bool candidate = t.lower_bound(probe) != t.end_pos();
         const bool present = t.find(probe) != t.end_pos();
         for (int which = 0; which < 3; ++which) {
-            auto calls = which == 0   ? run([&](const K& k) { t.find(k); }, probe)
-                         : which == 1 ? run([&](const K& k) { H::insert(t, k); }, probe)
-                                      : run([&](const K& k) { t.erase(k); }, probe);
+            auto calls = which == 0 ? run([&](const K& k) { t.find(k); }, probe)
+                : which == 1        ? run([&](const K& k) { H::insert(t, k); }, probe)
+                                    : run([&](const K& k) { t.erase(k); }, probe);
             ASSERT_FALSE(calls.empty());
             const std::size_t searches = calls.size() - (candidate ? 1 : 0);
             for (std::size_t i = 0; i < searches; ++i) {
@@ -736,10 +733,18 @@ TYPED_TEST(bptree_typed, failing_allocation_in_insert_leaves_tree_unchanged)
         for (int round = 0; round < 60; ++round) {
             K k;
             switch (round % 4) {
-            case 0: k = static_cast<K>(4 * (rng() % n) + 6); break;  // middle
-            case 1: k = static_cast<K>(4 * n + 8 + round); break;    // append
-            case 2: k = static_cast<K>(rng() % 4); break;                 // front
-            default: k = static_cast<K>(rng() % (4 * n + 8)); break;
+            case 0:  // middle
+                k = static_cast<K>(4 * (rng() % n) + 6);
+                break;
+            case 1:  // append
+                k = static_cast<K>(4 * n + 8 + round);
+                break;
+            case 2:  // front
+                k = static_cast<K>(rng() % 4);
+                break;
+            default:
+                k = static_cast<K>(rng() % (4 * n + 8));
+                break;
             }
             for (long fail_at = 0;; ++fail_at) {
                 const auto before = H::snap(t);

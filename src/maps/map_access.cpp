@@ -55,9 +55,9 @@ int map_ass_subscript(PyObject* self, PyObject* key, PyObject* value)
 {
     if (value != nullptr)
         return col_run<MapLikeImpl>(self, col_quiet_codes(key, value),
-                                    [&](MapLikeImpl* impl, Bin& bin) { return impl->assign(key, value, bin); });
-    int r = col_run<MapLikeImpl>(self, col_quiet_codes(key),
-                                 [&](MapLikeImpl* impl, Bin& bin) { return impl->remove_(key, nullptr, bin); });
+            [&](MapLikeImpl* impl, Bin& bin) { return impl->assign(key, value, bin); });
+    int r = col_run<MapLikeImpl>(
+        self, col_quiet_codes(key), [&](MapLikeImpl* impl, Bin& bin) { return impl->remove_(key, nullptr, bin); });
     if (r < 0)
         return -1;
     if (r == 0) {
@@ -69,8 +69,8 @@ int map_ass_subscript(PyObject* self, PyObject* key, PyObject* value)
 
 int map_sq_contains(PyObject* self, PyObject* key)
 {
-    return col_run<MapLikeImpl>(self, col_quiet_lookup(key),
-                                [&](MapLikeImpl* impl, Bin&) { return impl->contains_(key); });
+    return col_run<MapLikeImpl>(
+        self, col_quiet_lookup(key), [&](MapLikeImpl* impl, Bin&) { return impl->contains_(key); });
 }
 
 PyObject* map_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
@@ -92,7 +92,7 @@ PyObject* map_pop(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
         return nullptr;
     PyObject* value = nullptr;
     int r = col_run<MapLikeImpl>(self, col_quiet_codes(args[0]),
-                                 [&](MapLikeImpl* impl, Bin& bin) { return impl->remove_(args[0], &value, bin); });
+        [&](MapLikeImpl* impl, Bin& bin) { return impl->remove_(args[0], &value, bin); });
     if (r < 0)
         return nullptr;
     if (r > 0)
@@ -114,8 +114,7 @@ PyObject* map_popitem(PyObject* self, PyObject*)
         return nullptr;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
-    int r = col_run<MapLikeImpl>(self,
-                                 [&](MapLikeImpl* impl, Bin& bin) { return impl->pop_item(&key, &value, bin); });
+    int r = col_run<MapLikeImpl>(self, [&](MapLikeImpl* impl, Bin& bin) { return impl->pop_item(&key, &value, bin); });
     if (r <= 0) {
         Py_DECREF(pair);
         if (r == 0)
@@ -134,6 +133,6 @@ PyObject* map_setdefault(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     PyObject* dflt = nargs > 1 ? args[1] : Py_None;
     PyObject* value = nullptr;
     int r = col_run<MapLikeImpl>(self, col_quiet_codes(args[0], dflt),
-                                 [&](MapLikeImpl* impl, Bin&) { return impl->set_default(args[0], dflt, &value); });
+        [&](MapLikeImpl* impl, Bin&) { return impl->set_default(args[0], dflt, &value); });
     return r < 0 ? nullptr : value;
 }

@@ -17,8 +17,7 @@ int map_init_impl(PyObject* self, PyObject* args, PyObject* kwds, ColKind kind)
 {
     return col_init_frame(
         self, args, kwds, true,
-        [&](const DtypeSpec* s) { return new_map_impl(kind, s[0].dt, s[0].ovf, s[1].dt, s[1].ovf); },
-        map_update_from);
+        [&](const DtypeSpec* s) { return new_map_impl(kind, s[0].dt, s[0].ovf, s[1].dt, s[1].ovf); }, map_update_from);
 }
 
 int map_init(PyObject* self, PyObject* args, PyObject* kwds) { return map_init_impl(self, args, kwds, ColKind::map); }
@@ -44,7 +43,7 @@ PyObject* map_repr(PyObject* self)
         if (items == nullptr)
             return nullptr;
         PyObject* result = PyUnicode_FromFormat("%s('%s', '%s', %R)", name, dtype_name(impl->key_dt, impl->key_ovf),
-                                                dtype_name(impl->value_dt, impl->value_ovf), items);
+            dtype_name(impl->value_dt, impl->value_ovf), items);
         Py_DECREF(items);
         return result;
     });
@@ -58,8 +57,8 @@ PyObject* map_reduce(PyObject* self, PyObject*)
     AnyImpl* impl = col_impl(self);
     if (impl == nullptr)
         return nullptr;
-    PyObject* args = Py_BuildValue("(ss)", dtype_name(impl->key_dt, impl->key_ovf),
-        dtype_name(impl->value_dt, impl->value_ovf));
+    PyObject* args
+        = Py_BuildValue("(ss)", dtype_name(impl->key_dt, impl->key_ovf), dtype_name(impl->value_dt, impl->value_ovf));
     return col_reduce_frame(self, args, ReduceItems::dict);
 }
 
@@ -84,13 +83,13 @@ PyObject* map_items_from_desc(PyObject* self, PyObject* key)
 #define MAP_COMMON_HEAD                                                                                                \
     {"get", col_meth(map_get), METH_FASTCALL, PyDoc_STR("Return the value for key, or default (None) if absent.")},    \
         {"pop", col_meth(map_pop), METH_FASTCALL,                                                                      \
-         PyDoc_STR("Remove key and return its value; return default if given, else raise KeyError.")},                 \
+            PyDoc_STR("Remove key and return its value; return default if given, else raise KeyError.")},              \
         {"popitem", map_popitem, METH_NOARGS,                                                                          \
-         PyDoc_STR("Remove and return a (key, value) pair (the greatest key for Map); raise KeyError if empty.")},     \
+            PyDoc_STR("Remove and return a (key, value) pair (the greatest key for Map); raise KeyError if empty.")},  \
         {"setdefault", col_meth(map_setdefault), METH_FASTCALL,                                                        \
-         PyDoc_STR("Return the value for key, inserting default (None) first if absent.")},                            \
+            PyDoc_STR("Return the value for key, inserting default (None) first if absent.")},                         \
         {"update", col_meth(map_update), METH_FASTCALL | METH_KEYWORDS,                                                \
-         PyDoc_STR("Update from a mapping or iterable of key/value pairs, and from keyword arguments.")},              \
+            PyDoc_STR("Update from a mapping or iterable of key/value pairs, and from keyword arguments.")},           \
         {"keys", map_keys, METH_NOARGS, PyDoc_STR("Return a collections.abc.KeysView of the map.")},                   \
         {"values", map_values, METH_NOARGS, PyDoc_STR("Return a collections.abc.ValuesView of the map.")},             \
         {"items", map_items, METH_NOARGS, PyDoc_STR("Return a collections.abc.ItemsView of the map.")},                \
@@ -99,7 +98,7 @@ PyObject* map_items_from_desc(PyObject* self, PyObject* key)
 
 #define MAP_COMMON_TAIL                                                                                                \
     {"__reduce__", map_reduce, METH_NOARGS,                                                                            \
-     PyDoc_STR("Pickle support: reconstruct from dtypes; items are applied after creation.")},                         \
+        PyDoc_STR("Pickle support: reconstruct from dtypes; items are applied after creation.")},                      \
         COL_CLASS_GETITEM, COL_METHODS_END
 
 PyMethodDef map_methods[] = {
@@ -111,13 +110,13 @@ PyMethodDef sorted_map_methods[] = {
     MAP_COMMON_HEAD,
     {"__reversed__", col_reversed_meth, METH_NOARGS, PyDoc_STR("Return a reverse (descending) key iterator.")},
     {"iteritems", map_iteritems, METH_NOARGS,
-     PyDoc_STR("Return an ascending (key, value) iterator (SortedItems interface).")},
+        PyDoc_STR("Return an ascending (key, value) iterator (SortedItems interface).")},
     {"items_desc", map_items_desc, METH_NOARGS,
-     PyDoc_STR("Return a descending (key, value) iterator (SortedItems interface).")},
+        PyDoc_STR("Return a descending (key, value) iterator (SortedItems interface).")},
     {"items_from", map_items_from, METH_O,
-     PyDoc_STR("Return an ascending (key, value) iterator over keys >= key (SortedItems interface).")},
+        PyDoc_STR("Return an ascending (key, value) iterator over keys >= key (SortedItems interface).")},
     {"items_from_desc", map_items_from_desc, METH_O,
-     PyDoc_STR("Return a descending (key, value) iterator over keys <= key (SortedItems interface).")},
+        PyDoc_STR("Return a descending (key, value) iterator over keys <= key (SortedItems interface).")},
     MAP_COMMON_TAIL,
 };
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-PyObject* map_view(PyObject* self, PyObject* vyx_state::*view)
+PyObject* map_view(PyObject* self, PyObject* vyx_state::* view)
 {
     vyx_state* st = vyx_get_state(self);
     if (st == nullptr)

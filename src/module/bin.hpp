@@ -63,10 +63,7 @@ public:
     }
 
     // References held, not yet released.
-    std::size_t held() const noexcept
-    {
-        return (first_ != nullptr) + (second_ != nullptr) + rest_.size();
-    }
+    std::size_t held() const noexcept { return (first_ != nullptr) + (second_ != nullptr) + rest_.size(); }
 
 private:
     static constexpr std::size_t inline_slots = 2;

@@ -30,10 +30,11 @@ PyObject* make_iter_with(PyObject* self, Make make)
     if (iter_type == nullptr)
         return nullptr;
     AnyIter* it = nullptr;
-    if (col_call(e.impl, [&](Bin&) {
-            it = make(e.impl);
-            return it != nullptr ? 0 : -1;
-        }) < 0)
+    int r = col_call(e.impl, [&](Bin&) {
+        it = make(e.impl);
+        return it != nullptr ? 0 : -1;
+    });
+    if (r < 0)
         return nullptr;
     return wrap_iter(iter_type, self, e.impl, it);
 }

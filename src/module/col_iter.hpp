@@ -7,8 +7,8 @@
 struct ColIterObject {
     PyObject_HEAD
     PyObject* container;  // strong; keeps the implementation alive
-    AnyIter* any_iter;    // owned; cleared before the container
-    AnyImpl* impl;        // the container's, fixed once it is initialised
+    AnyIter* any_iter;  // owned; cleared before the container
+    AnyImpl* impl;  // the container's, fixed once it is initialised
 };
 
 extern PyType_Spec iter_spec;

@@ -15,9 +15,9 @@ enum class ColFamily : std::uint8_t { set, map, vector };
 struct ColKindRow {
     ColKind kind;
     ColFamily family;
-    PyObject* vyx_state::*field;
+    PyObject* vyx_state::* field;
     PyType_Spec* type_spec;
-    const char* abc;         // the collections.abc class it registers with
+    const char* abc;  // the collections.abc class it registers with
     const char* sorted_abc;  // the class of quimbel.collections.sorted, or null
 };
 

@@ -48,20 +48,22 @@ PyObject* col_iter(PyObject* self) { return col_make_iter(self, IterKind::keys, 
 Py_ssize_t col_len(PyObject* self)
 {
     Py_ssize_t n = 0;
-    if (col_run<AnyImpl>(self, col_quiet_always, [&](AnyImpl* impl, Bin&) {
-            n = static_cast<Py_ssize_t>(impl->size());
-            return 0;
-        }) < 0)
+    int r = col_run<AnyImpl>(self, col_quiet_always, [&](AnyImpl* impl, Bin&) {
+        n = static_cast<Py_ssize_t>(impl->size());
+        return 0;
+    });
+    if (r < 0)
         return -1;
     return n;
 }
 
 PyObject* col_clear_meth(PyObject* self, PyObject*)
 {
-    if (col_run<AnyImpl>(self, [&](AnyImpl* impl, Bin& bin) {
-            impl->clear_collect(bin);
-            return 0;
-        }) < 0)
+    int r = col_run<AnyImpl>(self, [&](AnyImpl* impl, Bin& bin) {
+        impl->clear_collect(bin);
+        return 0;
+    });
+    if (r < 0)
         return nullptr;
     Py_RETURN_NONE;
 }
@@ -95,10 +97,11 @@ PyObject* col_wrap_impl(PyTypeObject* type, AnyImpl* impl)
 PyObject* col_copy_as(PyTypeObject* type, PyObject* self)
 {
     AnyImpl* copy = nullptr;
-    if (col_run<AnyImpl>(self, [&](AnyImpl* impl, Bin&) {
-            copy = impl->clone();
-            return 0;
-        }) < 0)
+    int r = col_run<AnyImpl>(self, [&](AnyImpl* impl, Bin&) {
+        copy = impl->clone();
+        return 0;
+    });
+    if (r < 0)
         return nullptr;
     return col_wrap_impl(type, copy);
 }

@@ -10,7 +10,7 @@
 #include "module/dtype.hpp"
 
 static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<float>::is_iec559,
-              "codes of float kinds are built from IEEE-754 bits");
+    "codes of float kinds are built from IEEE-754 bits");
 
 // ---- integers ----
 
@@ -67,10 +67,7 @@ inline bool exact_int_bits(PyObject* x, unsigned long long* mag, bool* neg) noex
 // (a new reference, released by the destructor); null with an error.
 class IndexRef {
 public:
-    explicit IndexRef(PyObject* x) noexcept
-        : obj_(PyLong_CheckExact(x) ? x : PyNumber_Index(x)), owned_(obj_ != x)
-    {
-    }
+    explicit IndexRef(PyObject* x) noexcept : obj_(PyLong_CheckExact(x) ? x : PyNumber_Index(x)), owned_(obj_ != x) {}
     IndexRef(const IndexRef&) = delete;
     IndexRef& operator=(const IndexRef&) = delete;
     ~IndexRef()
@@ -253,10 +250,7 @@ inline double double_of_code(std::uint64_t c) noexcept
 {
     return std::bit_cast<double>((c >> 63) ? c ^ (1ull << 63) : ~c);
 }
-inline float float_of_code(std::uint32_t c) noexcept
-{
-    return std::bit_cast<float>((c >> 31) ? c ^ (1u << 31) : ~c);
-}
+inline float float_of_code(std::uint32_t c) noexcept { return std::bit_cast<float>((c >> 31) ? c ^ (1u << 31) : ~c); }
 
 // ---- strict conversions to codes, by kind ----
 // Each takes the kinds of its width and traps on any other: the traits

@@ -35,9 +35,14 @@ public:
 class AnyImpl : public PyMemObject, public ColLockState {
 public:
     AnyImpl(ColKind kind, Dt key_dt, Ovf key_ovf, Dt value_dt, Ovf value_ovf, bool plain_keys = false,
-            bool plain_values = false) noexcept
-        : col_kind(kind), key_dt(key_dt), key_ovf(key_ovf), value_dt(value_dt), value_ovf(value_ovf),
-          plain_keys(plain_keys), plain_values(plain_values)
+        bool plain_values = false) noexcept
+        : col_kind(kind),
+          key_dt(key_dt),
+          key_ovf(key_ovf),
+          value_dt(value_dt),
+          value_ovf(value_ovf),
+          plain_keys(plain_keys),
+          plain_values(plain_values)
     {
     }
     AnyImpl(const AnyImpl&) = delete;
@@ -125,6 +130,6 @@ inline bool col_publish_impl(PyObject* self, AnyImpl* impl) noexcept
 // Takes the implementation out of a dying object.
 inline AnyImpl* col_take_impl(PyObject* self) noexcept
 {
-    return std::atomic_ref<AnyImpl*>(reinterpret_cast<ColObject*>(self)->impl).exchange(nullptr, std::memory_order_acq_rel);
+    return std::atomic_ref<AnyImpl*>(reinterpret_cast<ColObject*>(self)->impl)
+        .exchange(nullptr, std::memory_order_acq_rel);
 }
-

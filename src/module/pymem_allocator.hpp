@@ -13,7 +13,9 @@ struct PyMemAllocator {
 
     PyMemAllocator() noexcept = default;
     template <class U>
-    PyMemAllocator(const PyMemAllocator<U>&) noexcept {}
+    PyMemAllocator(const PyMemAllocator<U>&) noexcept
+    {
+    }
 
     T* allocate(std::size_t n)
     {
@@ -27,7 +29,10 @@ struct PyMemAllocator {
     void deallocate(T* p, std::size_t) noexcept { PyMem_Free(p); }
 
     template <class U>
-    bool operator==(const PyMemAllocator<U>&) const noexcept { return true; }
+    bool operator==(const PyMemAllocator<U>&) const noexcept
+    {
+        return true;
+    }
 };
 
 // Base of the classes the module allocates itself (implementations and

@@ -13,7 +13,7 @@ class StoreImpl : public Iface {
 public:
     StoreImpl(ColKind kind, Dt key_dt, Ovf key_ovf, Dt value_dt, Ovf value_ovf) noexcept
         : Iface(kind, key_dt, key_ovf, value_dt, value_ovf, Store::KeyTraits::plain,
-                plain_values_v<typename Store::ValueTraits>)
+              plain_values_v<typename Store::ValueTraits>)
     {
     }
 

@@ -29,8 +29,16 @@ public:
     Pos end() const noexcept { return Ops::end(raw_); }
     Pos next(Pos p) const noexcept { return Ops::next(raw_, p); }
     const Key& key_at(Pos p) const noexcept { return Ops::key_at(raw_, p); }
-    auto& value_at(Pos p) noexcept requires is_map { return Ops::value_at(raw_, p); }
-    const auto& value_at(Pos p) const noexcept requires is_map { return Ops::value_at(raw_, p); }
+    auto& value_at(Pos p) noexcept
+        requires is_map
+    {
+        return Ops::value_at(raw_, p);
+    }
+    const auto& value_at(Pos p) const noexcept
+        requires is_map
+    {
+        return Ops::value_at(raw_, p);
+    }
     void reserve_extra(std::size_t n) { Ops::reserve_extra(raw_, n); }
 
     // The entry with key k, or end().
@@ -49,7 +57,8 @@ public:
 
     // Stores k when absent, taking its reference; the position of the entry
     // with key k and whether it is new.
-    auto insert(const Key& k) requires(!is_map)
+    auto insert(const Key& k)
+        requires(!is_map)
     {
         auto r = raw_.insert(k);
         if (r.second)
@@ -58,7 +67,8 @@ public:
     }
     // Stores (k, v) when k is absent, taking both references; a present key
     // keeps its stored key and value.
-    auto insert(const Key& k, const ValArg& v) requires is_map
+    auto insert(const Key& k, const ValArg& v)
+        requires is_map
     {
         auto r = raw_.insert(k, v);
         if (r.second) {
@@ -69,7 +79,8 @@ public:
     }
     // Gives the entry's value to the bin and stores v in its place: no
     // structural change, so positions and iterators stay valid.
-    void replace_value(Pos p, const ValArg& v, Bin& bin) requires is_map
+    void replace_value(Pos p, const ValArg& v, Bin& bin)
+        requires is_map
     {
         auto& slot = value_at(p);
         V::release(slot, bin);

@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "module/convert.hpp"
-#include "module/bin.hpp"
-#include "module/impl.hpp"
 #include "dense/dense.hpp"
+#include "module/bin.hpp"
+#include "module/convert.hpp"
+#include "module/impl.hpp"
 #include "module/shield.hpp"
 #include "module/traits.hpp"
 
@@ -68,7 +68,7 @@ TEST(Shield, TurnsEveryExceptionIntoAPythonError)
     expect_shield(std::bad_alloc(), PyExc_MemoryError, nullptr);
     expect_shield(std::length_error("vector"), PyExc_MemoryError, nullptr);
     expect_shield(dense::overflow_error("table is full"), PyExc_OverflowError,
-                  "hashed container cannot hold more than 2**32 elements");
+        "hashed container cannot hold more than 2**32 elements");
     // Only the table's own limit gets the table's message.
     expect_shield(std::overflow_error("count too large"), PyExc_OverflowError, "count too large");
     expect_shield(std::runtime_error("odd"), PyExc_SystemError, "_vyx: internal error: odd");

@@ -12,7 +12,7 @@
 namespace {
 
 // Every reference of the state, in traversal and clearing order.
-constexpr PyObject* vyx_state::*STATE_REFS[] = {
+constexpr PyObject* vyx_state::* STATE_REFS[] = {
     &vyx_state::set_type,
     &vyx_state::unordered_set_type,
     &vyx_state::map_type,
@@ -82,10 +82,10 @@ bool sorted_module_missing() noexcept
     if (name == nullptr) {
         PyErr_Clear();
     } else {
-        missing = PyUnicode_Check(name) &&
-                  (PyUnicode_CompareWithASCIIString(name, "quimbel.collections.sorted") == 0 ||
-                   PyUnicode_CompareWithASCIIString(name, "quimbel.collections") == 0 ||
-                   PyUnicode_CompareWithASCIIString(name, "quimbel") == 0);
+        missing = PyUnicode_Check(name)
+            && (PyUnicode_CompareWithASCIIString(name, "quimbel.collections.sorted") == 0
+                || PyUnicode_CompareWithASCIIString(name, "quimbel.collections") == 0
+                || PyUnicode_CompareWithASCIIString(name, "quimbel") == 0);
         Py_DECREF(name);
     }
     if (missing)
@@ -115,7 +115,7 @@ int register_sorted(vyx_state* st)
 // collections.abc classes the state keeps.
 struct AbcRow {
     const char* name;
-    PyObject* vyx_state::*field;
+    PyObject* vyx_state::* field;
 };
 
 const AbcRow ABC_KEPT[] = {

@@ -16,6 +16,6 @@ int set_contains_obj(PyObject* self, PyObject* x)
 
 int set_discard_obj(PyObject* self, PyObject* x)
 {
-    return col_run<SetLikeImpl>(self, col_quiet_codes(x),
-                                [&](SetLikeImpl* impl, Bin& bin) { return impl->discard_(x, bin); });
+    return col_run<SetLikeImpl>(
+        self, col_quiet_codes(x), [&](SetLikeImpl* impl, Bin& bin) { return impl->discard_(x, bin); });
 }

@@ -40,10 +40,7 @@ public:
         return 1;
     }
 
-    int discard_(PyObject* x, Bin& bin) override
-    {
-        return this->discard_key(x, bin);
-    }
+    int discard_(PyObject* x, Bin& bin) override { return this->discard_key(x, bin); }
 
     // The first entry: the smallest (sorted) or dense position 0 (hashed).
     int pop_(PyObject** out, Bin& bin) override

@@ -123,7 +123,7 @@ PyObject* set_reduce(PyObject* self, PyObject*)
         {"discard", set_discard, METH_O, PyDoc_STR("Remove an element if present.")},                                  \
         {"remove", set_remove, METH_O, PyDoc_STR("Remove an element; raise KeyError if absent.")},                     \
         {"pop", set_pop, METH_NOARGS,                                                                                  \
-         PyDoc_STR("Remove and return an element (the smallest for Set); raise KeyError if empty.")},                  \
+            PyDoc_STR("Remove and return an element (the smallest for Set); raise KeyError if empty.")},               \
         {"clear", col_clear_meth, METH_NOARGS, PyDoc_STR("Remove all elements.")},                                     \
         {"copy", col_copy_meth, METH_NOARGS, PyDoc_STR("Return a shallow copy with the same dtype.")},                 \
         {"update", col_meth(set_update), METH_FASTCALL, PyDoc_STR("Add elements from each iterable argument.")},       \

@@ -42,10 +42,7 @@ struct failing_allocator {
         heap::live_rounded -= rounded(n);
         ::operator delete(p);
     }
-    static long rounded(std::size_t n) noexcept
-    {
-        return static_cast<long>((n * sizeof(T) + 15) & ~std::size_t{15});
-    }
+    static long rounded(std::size_t n) noexcept { return static_cast<long>((n * sizeof(T) + 15) & ~std::size_t{15}); }
     template <class U>
     bool operator==(const failing_allocator<U>&) const noexcept
     {

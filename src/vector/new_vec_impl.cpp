@@ -6,7 +6,6 @@
 
 VecLikeImpl* new_vec_impl(Dt dt, Ovf ovf)
 {
-    return vyx_with_traits<ObjectTraits>(dt, [&]<class Tag>(Tag) -> VecLikeImpl* {
-        return new VectorImpl<typename Tag::type>(dt, ovf);
-    });
+    return vyx_with_traits<ObjectTraits>(
+        dt, [&]<class Tag>(Tag) -> VecLikeImpl* { return new VectorImpl<typename Tag::type>(dt, ovf); });
 }

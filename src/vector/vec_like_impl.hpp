@@ -40,8 +40,9 @@ public:
     virtual VecLikeImpl* slice_(Py_ssize_t start, Py_ssize_t step, Py_ssize_t slicelength) const = 0;
     // Replaces the slice by src's elements (src: same class, never this; an
     // extended slice gets exactly slicelength of them).  1.
-    virtual int set_slice(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step, Py_ssize_t slicelength,
-                          VecLikeImpl* src, Bin& bin) = 0;
+    virtual int set_slice(
+        Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step, Py_ssize_t slicelength, VecLikeImpl* src, Bin& bin)
+        = 0;
     // 1 removed, 0 empty slice.
     virtual int del_slice(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step, Py_ssize_t slicelength, Bin& bin) = 0;
 };

@@ -41,7 +41,7 @@ public:
 
 private:
     const VectorImpl<T>* impl_;  // kept alive by the iterator object's container
-    Py_ssize_t index_;           // next element; -1 once exhausted
+    Py_ssize_t index_;  // next element; -1 once exhausted
     bool reverse_;
 };
 
@@ -214,7 +214,7 @@ public:
     int sort_(bool reverse) override;
     VecLikeImpl* slice_(Py_ssize_t start, Py_ssize_t step, Py_ssize_t slicelength) const override;
     int set_slice(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step, Py_ssize_t slicelength, VecLikeImpl* src,
-                  Bin& bin) override;
+        Bin& bin) override;
     int del_slice(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step, Py_ssize_t slicelength, Bin& bin) override;
 
     // Strict conversion: 1, or 0 with the error set.

@@ -40,7 +40,8 @@ int vec_ass_index(PyObject* self, VecLikeImpl* impl, PyObject* key, PyObject* va
     if (i == -1 && PyErr_Occurred())
         return -1;
     // A deletion (value null) converts nothing.
-    auto quiet = [value](const AnyImpl* a) { return col_quiet_codes()(a) && (value == nullptr || col_plain_arg(value)); };
+    auto quiet
+        = [value](const AnyImpl* a) { return col_quiet_codes()(a) && (value == nullptr || col_plain_arg(value)); };
     int r = col_call(impl, quiet, [&](Bin& bin) {  // under the lock
         Py_ssize_t n = vec_size(impl);
         if (i < 0)
@@ -58,8 +59,8 @@ int vec_ass_index(PyObject* self, VecLikeImpl* impl, PyObject* key, PyObject* va
     return 0;
 }
 
-int vec_ass_slice(PyObject* self, VecLikeImpl* impl, Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step,
-                  PyObject* value)
+int vec_ass_slice(
+    PyObject* self, VecLikeImpl* impl, Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step, PyObject* value)
 {
     vyx_state* st = vyx_get_state(self);
     if (st == nullptr)
@@ -85,8 +86,8 @@ int vec_ass_slice(PyObject* self, VecLikeImpl* impl, Py_ssize_t start, Py_ssize_
     if (r < 0)
         return -1;
     if (r == 0) {
-        PyErr_Format(PyExc_ValueError, "attempt to assign sequence of size %zd to extended slice of size %zd", m,
-                     extended_len);
+        PyErr_Format(
+            PyExc_ValueError, "attempt to assign sequence of size %zd to extended slice of size %zd", m, extended_len);
         return -1;
     }
     return 0;

@@ -26,8 +26,8 @@ VecLikeImpl* VectorImpl<T>::slice_(Py_ssize_t start, Py_ssize_t step, Py_ssize_t
 }
 
 template <class T>
-int VectorImpl<T>::set_slice(Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step, Py_ssize_t slicelength,
-                             VecLikeImpl* src_impl, Bin& bin)
+int VectorImpl<T>::set_slice(
+    Py_ssize_t start, Py_ssize_t stop, Py_ssize_t step, Py_ssize_t slicelength, VecLikeImpl* src_impl, Bin& bin)
 {
     const Array& src = static_cast<VectorImpl*>(src_impl)->elems;
     auto m = static_cast<Py_ssize_t>(src.size());

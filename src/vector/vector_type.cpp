@@ -14,8 +14,7 @@ int vec_init(PyObject* self, PyObject* args, PyObject* kwds)
 {
     // All or nothing: a failed extend leaves the vector initialised and empty.
     return col_init_frame(
-        self, args, kwds, false, [](const DtypeSpec* s) { return new_vec_impl(s[0].dt, s[0].ovf); },
-        vec_extend_from);
+        self, args, kwds, false, [](const DtypeSpec* s) { return new_vec_impl(s[0].dt, s[0].ovf); }, vec_extend_from);
 }
 
 // Both sides as freshly decoded lists.
